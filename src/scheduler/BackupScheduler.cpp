@@ -1,0 +1,108 @@
+#include "scheduler/BackupScheduler.h"
+
+BackupScheduler::BackupScheduler(const Settings& settings, const Clock& clock, SchedulerView& view,
+                                 BackupRunner& runner, MessagePort& messages)
+    : m_settings(settings)
+    , m_clock(clock)
+    , m_view(view)
+    , m_runner(runner)
+    , m_messages(messages)
+{
+}
+
+void BackupScheduler::tick()
+{
+    if (TickBusy)
+        return;
+    TickBusy = true;
+
+    const QDateTime now = m_clock.now();
+    m_thisTick = now;
+    handleTick(now);
+    m_previousTick = m_thisTick;
+
+    TickBusy = false;
+}
+
+void BackupScheduler::handleTick(const QDateTime& now)
+{
+    const ScheduleDecision decision = decideSchedule(now, m_settings);
+    switch (decision.outcome) {
+    case ScheduleOutcome::SettingsIncomplete:
+        m_view.setStatus(statusText(decision), statusColour(decision.outcome));
+        if (const MaybeFailure failure = PromptForSettings())
+            showMessage(failure->message(), MessageIcon::None);
+        return;
+    case ScheduleOutcome::StartInvalid:
+    case ScheduleOutcome::EndInvalid:
+        m_view.setStatus(statusText(decision), statusColour(decision.outcome));
+        return;
+    case ScheduleOutcome::Due:
+    case ScheduleOutcome::WaitingInWindow:
+    case ScheduleOutcome::BeforeWindow:
+    case ScheduleOutcome::AfterWindow:
+        break;
+    }
+
+    if (const std::optional<QDateTime> slot = dueSlot(now, decision)) {
+        runScheduledBackup(*slot);
+        return;
+    }
+
+    // A second tick within the very second of an hour already backed up: the next start is the
+    // following full hour, which is what the decision one second later sees.
+    const ScheduleDecision shown =
+        decision.outcome == ScheduleOutcome::Due ? decideSchedule(now.addSecs(1), m_settings) : decision;
+    m_view.setStatus(statusText(shown), statusColour(shown.outcome));
+    if (shown.outcome == ScheduleOutcome::WaitingInWindow)
+        m_view.setLastBackupName(m_settings.LastBackupName);
+}
+
+// A one-second timer drifts and is delivered late under load, so ticks can fall on either side
+// of hh:00:00. A tick therefore also starts the backup of the full hour it lies in when that hour
+// came after the previous handled tick and is at most kLateTickLimitSeconds old; a longer gap
+// (sleep) or an hour that passed while a message box held TickBusy is not caught up.
+std::optional<QDateTime> BackupScheduler::dueSlot(const QDateTime& now, const ScheduleDecision& decision) const
+{
+    const QDateTime hour = fullHourOf(now);
+    if (hour < decision.windowStart || hour > decision.windowEnd || hour == m_lastSlot)
+        return std::nullopt;
+    if (hour == now)
+        return hour;
+    if (m_previousTick && hour > *m_previousTick && hour.secsTo(now) <= kLateTickLimitSeconds)
+        return hour;
+    return std::nullopt;
+}
+
+void BackupScheduler::runScheduledBackup(const QDateTime& slot)
+{
+    // Taken before the job runs: a failed hour is not retried, and no hour is backed up twice.
+    m_lastSlot = slot;
+    m_view.setStatus(kBackupStartingText, StatusColour::DarkGreen);
+    m_view.processPendingEvents();
+    const QString error = m_runner.runBackup(slot.time());
+    if (error.isEmpty()) {
+        m_view.setStatus(kBackupSucceededText, StatusColour::DarkGreen);
+    } else {
+        m_view.setStatus(error, StatusColour::Red);
+        showMessage(error, MessageIcon::Critical);
+    }
+}
+
+MaybeFailure BackupScheduler::PromptForSettings()
+{
+    if (PromptShown)
+        return std::nullopt;
+    if (MaybeFailure failure = m_view.bringUpSettingsWindow())
+        return failure;
+    showMessage(kPromptForSettingsText, MessageIcon::Information);
+    PromptShown = true;
+    return std::nullopt;
+}
+
+void BackupScheduler::showMessage(const QString& text, MessageIcon icon)
+{
+    m_messages.showMessage(text, icon);
+    // Hours that passed while the box was open are not to be caught up by the next tick.
+    m_thisTick = m_clock.now();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "core/Failure.h"
+#include "core/MessagePort.h"
+#include "scheduler/BackupRunner.h"
+#include "scheduler/ScheduleDecision.h"
+#include "scheduler/SchedulerView.h"
+#include "settings/Settings.h"
+
+#include <QDateTime>
+
+#include <optional>
+
+inline const QString kPromptForSettingsText =
+    QStringLiteral("Die Backup-Komponente vom Kestrelmontagen kann nicht korrekt arbeiten.\r\n\r\n") + kFieldsMissingText;
+
+// The once-a-second tick of frmMain: decides afresh from the clock and the settings, starts a
+// due backup, keeps the status line current and asks once per run for missing settings.
+class BackupScheduler {
+public:
+    BackupScheduler(const Settings& settings, const Clock& clock, SchedulerView& view, BackupRunner& runner,
+                    MessagePort& messages);
+    BackupScheduler(const BackupScheduler&) = delete;
+    BackupScheduler& operator=(const BackupScheduler&) = delete;
+
+    // The handler of Timer1. A tick that arrives while another is unfinished (from inside a
+    // message box or the event processing before a backup) returns at once.
+    void tick();
+
+    bool tickBusy() const { return TickBusy; }
+    bool promptShown() const { return PromptShown; }
+
+    // A tick at most this late after a full hour still makes that hour's backup.
+    static constexpr qint64 kLateTickLimitSeconds = 5;
+
+private:
+    void handleTick(const QDateTime& now);
+    std::optional<QDateTime> dueSlot(const QDateTime& now, const ScheduleDecision& decision) const;
+    void runScheduledBackup(const QDateTime& slot);
+    MaybeFailure PromptForSettings();
+    void showMessage(const QString& text, MessageIcon icon);
+
+    const Settings& m_settings;
+    const Clock& m_clock;
+    SchedulerView& m_view;
+    BackupRunner& m_runner;
+    MessagePort& m_messages;
+
+    bool TickBusy = false;
+    bool PromptShown = false;
+
+    // When the previous handled tick decided, moved on to the moment its last message box closed.
+    std::optional<QDateTime> m_previousTick;
+    QDateTime m_thisTick;
+    // The last full hour a scheduled backup was started for.
+    QDateTime m_lastSlot;
+};
