@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QTime>
+
+#include <optional>
+
+class Clock;
+class DatabaseConnections;
+class LastBackupField;
+class PasswordSource;
+struct Settings;
+
+// One backup of the database file: prove that the database opens (without a password, then
+// with the database password), then copy it into the backup folder under a name that carries
+// the hour and minute of the run.
+class BackupJob {
+public:
+    BackupJob(Settings& settings, DatabaseConnections& connections, PasswordSource& passwords,
+              LastBackupField& lastBackupField, const Clock& clock);
+
+    // "" on success, otherwise "Fehler: <description> in Zeile <step>". With a slot, the backup
+    // file is named for the slot's hour and minute; without, for the time of the naming step.
+    QString RunBackup(std::optional<QTime> slot = std::nullopt);
+
+private:
+    Settings& m_settings;
+    DatabaseConnections& m_connections;
+    PasswordSource& m_passwords;
+    LastBackupField& m_lastBackupField;
+    const Clock& m_clock;
+};

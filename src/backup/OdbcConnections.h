@@ -1,0 +1,26 @@
+#pragma once
+
+#include "backup/DatabaseConnections.h"
+
+// The database connection through the ODBC C API: the system's ODBC on Windows, unixODBC with
+// the MDB Tools driver on Linux.
+class OdbcConnections final : public DatabaseConnections {
+public:
+    OdbcConnections() = default;
+    ~OdbcConnections() override;
+    OdbcConnections(const OdbcConnections&) = delete;
+    OdbcConnections& operator=(const OdbcConnections&) = delete;
+
+    MaybeFailure create() override;
+    MaybeFailure open(const QString& connectionText) override;
+    MaybeFailure close() override;
+    MaybeFailure release() override;
+
+private:
+    void freeHandles();
+
+    // SQLHENV and SQLHDBC, kept opaque so that this header does not pull in the ODBC headers.
+    void* m_environment = nullptr;
+    void* m_connection = nullptr;
+    bool m_open = false;
+};

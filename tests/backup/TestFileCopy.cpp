@@ -1,0 +1,317 @@
+#include "backup/FileCopy.h"
+#include "core/SystemError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString sep = QDir::separator();
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QStringList leftovers(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.kmb-tmp-*")}, QDir::Files | QDir::Hidden);
+}
+
+#define VERIFY_SUCCEEDS(outcome)                                                                    \
+    do {                                                                                           \
+        const MaybeFailure failure_ = (outcome);                                                   \
+        QVERIFY2(!failure_, failure_ ? qPrintable(failure_->message()) : "");                      \
+    } while (false)
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// A small file system of its own, for a full or read-only disk; unmounted again on every way out.
+class ScratchMount {
+public:
+    ScratchMount(const QString& where, const char* options, unsigned long flags)
+        : m_where(QFile::encodeName(where))
+    {
+        m_mounted = ::mount("tmpfs", m_where.constData(), "tmpfs", flags, options) == 0;
+        m_error = errno;
+    }
+    ~ScratchMount()
+    {
+        if (m_mounted)
+            ::umount2(m_where.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QByteArray reason() const
+    {
+        return "cannot mount a tmpfs here (" + QByteArray(std::strerror(m_error))
+               + "); needs mount privileges";
+    }
+
+private:
+    QByteArray m_where;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+// A source, a backup folder and an earlier backup in its slot.
+struct CopyCase {
+    QTemporaryDir dir;
+    QString source = dir.filePath(QStringLiteral("kestrelmontagen.mdb"));
+    QString backupDir = dir.filePath(QStringLiteral("Sicherung"));
+    QString slot = backupDir + sep + QStringLiteral("kestrelmontagen_07_00.mdb");
+    QByteArray previous = QByteArray("Sicherung von gestern ").repeated(100);
+    QByteArray content = randomBytes(3 * 1024 * 1024 + 17, 7);
+
+    CopyCase()
+    {
+        QDir().mkpath(backupDir);
+        writeBytes(source, content);
+        writeBytes(slot, previous);
+    }
+};
+
+} // namespace
+
+class TestFileCopy : public QObject {
+    Q_OBJECT
+
+private slots:
+    void copiesAndReplaces_data();
+    void copiesAndReplaces();
+    void copiesFromAPipe();
+
+    void badInput_data();
+    void badInput();
+    void unreadableSource();
+    void readOnlyBackupFolder();
+    void readOnlyFileSystem();
+    void fullDisk();
+    void killedMidCopyKeepsThePreviousBackup();
+};
+
+void TestFileCopy::copiesAndReplaces_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("slotExists");
+    QTest::newRow("empty source") << qsizetype(0) << true;
+    QTest::newRow("small, new slot") << qsizetype(1000) << false;
+    QTest::newRow("several MiB over an older backup") << qsizetype(9 * 1024 * 1024 + 3) << true;
+}
+
+void TestFileCopy::copiesAndReplaces()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, slotExists);
+
+    CopyCase c;
+    c.content = randomBytes(size, 11);
+    QVERIFY(writeBytes(c.source, c.content));
+    if (!slotExists)
+        QVERIFY(QFile::remove(c.slot));
+
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot));
+    QCOMPARE(readBytes(c.slot), c.content);
+    QCOMPARE(readBytes(c.source), c.content);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+// A source the kernel cannot copy by itself takes the plain read-and-write way.
+void TestFileCopy::copiesFromAPipe()
+{
+    CopyCase c;
+    const QString pipe = c.dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    std::thread writer([&] {
+        QFile file(pipe);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(c.content);
+    });
+    const MaybeFailure failure = copyFileReplacing(pipe, c.slot);
+    writer.join();
+
+    VERIFY_SUCCEEDS(failure);
+    QCOMPARE(readBytes(c.slot), c.content);
+}
+
+void TestFileCopy::badInput_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<qint32>("number");
+    QTest::addColumn<QString>("description");
+
+    const QString fileNotFound = QStringLiteral("Das System kann die angegebene Datei nicht finden.");
+    const QString pathNotFound = QStringLiteral("Das System kann den angegebenen Pfad nicht finden.");
+    const QString accessDenied = QStringLiteral("Zugriff verweigert");
+
+    QTest::newRow("missing source") << "fehlt.mdb" << "Sicherung/kestrelmontagen_07_00.mdb"
+                                    << WindowsError::FileNotFound << fileNotFound;
+    QTest::newRow("source in a missing folder")
+        << "fehlt/kestrelmontagen.mdb" << "Sicherung/kestrelmontagen_07_00.mdb"
+        << WindowsError::PathNotFound << pathNotFound;
+    QTest::newRow("folder in place of the source")
+        << "Sicherung" << "Sicherung/kestrelmontagen_07_00.mdb" << WindowsError::AccessDenied
+        << accessDenied;
+    QTest::newRow("missing backup folder") << "kestrelmontagen.mdb" << "fehlt/kestrelmontagen_07_00.mdb"
+                                           << WindowsError::PathNotFound << pathNotFound;
+    QTest::newRow("folder in place of the slot")
+        << "kestrelmontagen.mdb" << "Sicherung" << WindowsError::AccessDenied << accessDenied;
+}
+
+void TestFileCopy::badInput()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(qint32, number);
+    QFETCH(QString, description);
+
+    CopyCase c;
+    const MaybeFailure failure = copyFileReplacing(c.dir.filePath(source), c.dir.filePath(target));
+
+    QVERIFY(failure);
+    QCOMPARE(failure->number, number);
+    QCOMPARE(failure->description, description);
+    QCOMPARE(readBytes(c.slot), c.previous);
+    QCOMPARE(readBytes(c.source), c.content);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+    QCOMPARE(leftovers(c.dir.path()), QStringList());
+}
+
+void TestFileCopy::unreadableSource()
+{
+    if (runningAsRoot())
+        QSKIP("running as root: every file is readable, so an unreadable source cannot be made");
+    CopyCase c;
+    QVERIFY(QFile::setPermissions(c.source, QFileDevice::WriteOwner));
+    const MaybeFailure failure = copyFileReplacing(c.source, c.slot);
+    QFile::setPermissions(c.source, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QVERIFY(failure);
+    QCOMPARE(failure->description, QStringLiteral("Zugriff verweigert"));
+    QCOMPARE(readBytes(c.slot), c.previous);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+void TestFileCopy::readOnlyBackupFolder()
+{
+    if (runningAsRoot())
+        QSKIP("running as root: folder permissions do not stop root; see readOnlyFileSystem");
+    CopyCase c;
+    QVERIFY(QFile::setPermissions(c.backupDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const MaybeFailure failure = copyFileReplacing(c.source, c.slot);
+    QFile::setPermissions(c.backupDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                           | QFileDevice::ExeOwner);
+
+    QVERIFY(failure);
+    QCOMPARE(failure->number, WindowsError::AccessDenied);
+    QCOMPARE(failure->description, QStringLiteral("Zugriff verweigert"));
+    QCOMPARE(readBytes(c.slot), c.previous);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+void TestFileCopy::readOnlyFileSystem()
+{
+    CopyCase c;
+    QTemporaryDir mountPoint;
+    const QString slot = mountPoint.filePath(QStringLiteral("kestrelmontagen_07_00.mdb"));
+    {
+        ScratchMount writable(mountPoint.path(), "size=1m", 0);
+        if (!writable.mounted())
+            QSKIP(writable.reason().constData());
+        QVERIFY(writeBytes(slot, c.previous));
+        QCOMPARE(::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs",
+                         MS_REMOUNT | MS_RDONLY, "size=1m"),
+                 0);
+
+        const MaybeFailure failure = copyFileReplacing(c.source, slot);
+        QVERIFY(failure);
+        QCOMPARE(failure->number, WindowsError::WriteProtect);
+        QCOMPARE(failure->description, QStringLiteral("Das Medium ist schreibgeschützt."));
+        QCOMPARE(readBytes(slot), c.previous);
+        QCOMPARE(leftovers(mountPoint.path()), QStringList());
+    }
+}
+
+void TestFileCopy::fullDisk()
+{
+    CopyCase c;
+    QTemporaryDir mountPoint;
+    ScratchMount small(mountPoint.path(), "size=2m", 0);
+    if (!small.mounted())
+        QSKIP(small.reason().constData());
+    const QString slot = mountPoint.filePath(QStringLiteral("kestrelmontagen_07_00.mdb"));
+    QVERIFY(writeBytes(slot, c.previous));
+
+    const MaybeFailure failure = copyFileReplacing(c.source, slot);
+
+    QVERIFY(failure);
+    QCOMPARE(failure->number, WindowsError::DiskFull);
+    QCOMPARE(failure->description,
+             QStringLiteral("Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."));
+    QCOMPARE(readBytes(slot), c.previous);
+    QCOMPARE(leftovers(mountPoint.path()), QStringList());
+}
+
+// The copy reads from a pipe that the test fills only half, so the child is certainly in the
+// middle of its copy when it is killed.
+void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
+{
+    CopyCase c;
+    const QString pipe = c.dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    QProcess child;
+    child.start(QStringLiteral(KMB_COPY_CHILD), {pipe, c.slot});
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+
+    int writer = -1;
+    QTRY_VERIFY((writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) >= 0);
+    QCOMPARE(::fcntl(writer, F_SETFL, 0), 0);
+    const QByteArray half = c.content.left(64 * 1024);
+    QCOMPARE(::write(writer, half.constData(), half.size()), ssize_t(half.size()));
+
+    QTRY_COMPARE(leftovers(c.backupDir).size(), 1);
+    const QString temporary = c.backupDir + sep + leftovers(c.backupDir).constFirst();
+    QTRY_COMPARE(QFileInfo(temporary).size(), qint64(half.size()));
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    ::close(writer);
+
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(readBytes(c.slot), c.previous);
+    // A killed process cannot tidy up: its unfinished copy stays under a name no slot uses.
+    QCOMPARE(readBytes(temporary), half);
+}
+
+QTEST_GUILESS_MAIN(TestFileCopy)
+#include "TestFileCopy.moc"

@@ -1,0 +1,228 @@
+#include "BackupFakes.h"
+
+#include "backup/BackupJob.h"
+#include "backup/OdbcConnections.h"
+#include "settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sql.h>
+#include <sqlext.h>
+
+namespace {
+
+const QString kDriverName = QStringLiteral("Microsoft Access Driver (*.mdb)");
+const QString kNotOpened = QStringLiteral("Die Datenbank konnte nicht geöffnet werden (ODBC 08001)");
+const QString kNoTables = QStringLiteral(
+    "Die Datei ist keine lesbare Access-Datenbank: der Treiber findet darin keine Tabellen.");
+
+bool driverRegistered()
+{
+    SQLHENV environment = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
+        return false;
+    SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    bool found = false;
+    SQLCHAR name[256];
+    SQLCHAR attributes[1024];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT attributesLength = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (!found && SQL_SUCCEEDED(SQLDrivers(environment, direction, name, sizeof name, &nameLength,
+                                              attributes, sizeof attributes, &attributesLength))) {
+        found = QString::fromLatin1(reinterpret_cast<const char*>(name)) == kDriverName;
+        direction = SQL_FETCH_NEXT;
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, environment);
+    return found;
+}
+
+QString fixture(const char* name)
+{
+    return QDir(QStringLiteral(KMB_FIXTURES_DIR)).absoluteFilePath(QString::fromLatin1(name));
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestRealDatabase : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void backsUpARealDatabase_data();
+    void backsUpARealDatabase();
+    void badDatabaseFile_data();
+    void badDatabaseFile();
+    void unreadableDatabaseFile();
+
+    void failuresNeverCarryNumberZero();
+    void closingAnUnopenedConnectionFails();
+};
+
+void TestRealDatabase::init()
+{
+    if (!driverRegistered())
+        QSKIP("the ODBC driver \"Microsoft Access Driver (*.mdb)\" is not registered; run "
+              "scripts/setup");
+}
+
+void TestRealDatabase::backsUpARealDatabase_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("backupName");
+    QTest::newRow("Jet 3") << fixture("nwind-jet3.mdb") << "nwind-jet3_07_00.mdb";
+    QTest::newRow("Jet 4") << fixture("dates-jet4.mdb") << "dates-jet4_07_00.mdb";
+}
+
+void TestRealDatabase::backsUpARealDatabase()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, backupName);
+    if (!QFile::exists(database))
+        QSKIP(qPrintable("fixture missing: " + database));
+
+    QTemporaryDir backupDir;
+    Settings settings{QDir::toNativeSeparators(database),
+                      QDir::toNativeSeparators(backupDir.path()) + QDir::separator(), "07:00",
+                      "18:00", {}};
+    OdbcConnections connections;
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
+
+    QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+             QString());
+    QCOMPARE(settings.LastBackupName, settings.TargetDir + backupName);
+    const QByteArray original = readBytes(database);
+    QVERIFY(original.size() > 100000);
+    QVERIFY(readBytes(settings.LastBackupName) == original);
+}
+
+void TestRealDatabase::badDatabaseFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("description");
+
+    const QByteArray jetStart = readBytes(fixture("nwind-jet3.mdb")).left(4096);
+    // What the MDB Tools driver does with each: it fails the connect without any diagnostic for
+    // the first group, and connects "successfully" to the second, which only the catalog exposes.
+    QTest::newRow("empty Filename") << QString() << QByteArray() << kNotOpened;
+    QTest::newRow("missing file") << "fehlt.mdb" << QByteArray() << kNotOpened;
+    QTest::newRow("folder in place of the file") << "ordner.mdb" << QByteArray() << kNotOpened;
+    QTest::newRow("text file") << "notizen.txt" << QByteArray("Kein Access, nur Text.\r\n").repeated(500)
+                               << kNotOpened;
+    QTest::newRow("braced path") << "a;b.mdb" << jetStart << kNotOpened;
+    QTest::newRow("empty file") << "leer.mdb" << QByteArray("") << kNoTables;
+    QTest::newRow("only the first page of a database") << "kaputt.mdb" << jetStart << kNoTables;
+}
+
+void TestRealDatabase::badDatabaseFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, description);
+
+    QTemporaryDir dir;
+    QString database;
+    if (!name.isEmpty()) {
+        database = QDir::toNativeSeparators(dir.filePath(name));
+        if (name == QLatin1String("ordner.mdb"))
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        else if (name != QLatin1String("fehlt.mdb"))
+            QVERIFY(writeBytes(database, content));
+    }
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Sicherung")));
+    const QString backupDir =
+        QDir::toNativeSeparators(dir.filePath(QStringLiteral("Sicherung"))) + QDir::separator();
+    Settings settings{database, backupDir, "07:00", "18:00", QStringLiteral("vorher.mdb")};
+    OdbcConnections connections;
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
+
+    QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+             "Fehler: " + description + " in Zeile 120");
+    QCOMPARE(QDir(backupDir).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(settings.LastBackupName, QStringLiteral("vorher.mdb"));
+    QCOMPARE(field.texts, QStringList{QString()});
+}
+
+void TestRealDatabase::unreadableDatabaseFile()
+{
+    if (::geteuid() == 0)
+        QSKIP("running as root: every file is readable, so an unreadable database cannot be made");
+    if (!QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixture missing: dates-jet4.mdb");
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("gesperrt.mdb"));
+    QVERIFY(QFile::copy(fixture("dates-jet4.mdb"), database));
+    QVERIFY(QFile::setPermissions(database, QFileDevice::WriteOwner));
+    Settings settings{database, dir.path() + QDir::separator(), "07:00", "18:00", {}};
+    OdbcConnections connections;
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
+
+    QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+             "Fehler: " + kNotOpened + " in Zeile 120");
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("gesperrt_07_00.mdb"))));
+}
+
+// unixODBC reports its own errors with native number 0, which the job would read as success.
+void TestRealDatabase::failuresNeverCarryNumberZero()
+{
+    OdbcConnections connections;
+    QVERIFY(!connections.create());
+    const MaybeFailure unknownDriver =
+        connections.open(QStringLiteral("DRIVER={Kein solcher Treiber}; Pwd=;DBQ=/x.mdb"));
+    QVERIFY(unknownDriver);
+    QCOMPARE(unknownDriver->number, -2147467259);
+    QVERIFY2(unknownDriver->description.contains(QStringLiteral("Kein solcher Treiber")),
+             qPrintable(unknownDriver->description));
+
+    const MaybeFailure missing =
+        connections.open(QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)}; Pwd=;DBQ=/fehlt.mdb"));
+    QVERIFY(missing);
+    QCOMPARE(missing->number, -2147467259);
+    QCOMPARE(missing->description, kNotOpened);
+    QVERIFY(!connections.release());
+}
+
+void TestRealDatabase::closingAnUnopenedConnectionFails()
+{
+    if (!QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixture missing: dates-jet4.mdb");
+    OdbcConnections connections;
+    QVERIFY(!connections.create());
+    const MaybeFailure unopened = connections.close();
+    QVERIFY(unopened);
+    QVERIFY(unopened->number != 0);
+    QCOMPARE(unopened->description,
+             QStringLiteral("Der Vorgang ist für ein geschlossenes Objekt nicht zulässig."));
+
+    QVERIFY(!connections.open("DRIVER={Microsoft Access Driver (*.mdb)}; Pwd=;DBQ="
+                              + fixture("dates-jet4.mdb")));
+    QVERIFY(!connections.close());
+    QVERIFY(connections.close());
+    QVERIFY(!connections.release());
+}
+
+QTEST_GUILESS_MAIN(TestRealDatabase)
+#include "TestRealDatabase.moc"
