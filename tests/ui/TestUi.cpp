@@ -1,0 +1,703 @@
+#include "FakeFileDialogs.h"
+#include "core/StatusColour.h"
+#include "settings/Settings.h"
+#include "settings/SettingsStore.h"
+#include "support/RecordingMessages.h"
+#include "ui/CheckValues.h"
+#include "ui/ProgramIcon.h"
+#include "ui/SettingsWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString sep = QDir::separator();
+const QString kIncomplete = QStringLiteral("Es sind nicht alle benötigten Felder ausgefüllt.");
+
+struct KeyStroke {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+
+KeyStroke typed(char ch)
+{
+    const QChar c = QLatin1Char(ch);
+    return {Qt::Key(c.toUpper().unicode()), Qt::NoModifier, QString(c)};
+}
+
+// What X11 and Windows deliver for Ctrl with a letter: the control character as text.
+KeyStroke ctrl(Qt::Key key)
+{
+    return {key, Qt::ControlModifier, QString(QChar(key - Qt::Key_A + 1))};
+}
+
+KeyStroke key(Qt::Key key, QString text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    return {key, modifiers, std::move(text)};
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList fields(const Settings& s)
+{
+    return {s.Filename, s.TargetDir, s.Von, s.Bis, s.LastBackupName};
+}
+
+Settings savedSettings()
+{
+    return {QStringLiteral("C:\\Daten\\kestrelmontagen.mdb"), QStringLiteral("D:\\Sicherung\\"),
+            QStringLiteral("07:00"), QStringLiteral("18:00"), QStringLiteral("D:\\Sicherung\\kestrelmontagen_09_00.mdb")};
+}
+
+// One key press per character. QTest::keyClicks knows ASCII only; other characters arrive as
+// the platform sends them, with their text and no key code of their own.
+void typeInto(QWidget* field, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch.unicode() < 0x80) {
+            QTest::keyClicks(field, QString(ch));
+        } else {
+            const qsizetype length = ch.isHighSurrogate() ? 2 : 1;
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+            i += length - 1;
+        }
+    }
+}
+
+template <typename Control>
+Control* control(QWidget* window, const char* name)
+{
+    auto* found = window->findChild<Control*>(QLatin1String(name));
+    if (!found)
+        qFatal("control %s is missing", name);
+    return found;
+}
+
+// One settings window over a real settings file in a temporary program folder; the backup job,
+// the message boxes and the dialogs are recording fakes.
+struct Harness {
+    explicit Harness(const Settings& initial = savedSettings())
+    {
+        settings = initial;
+        window = new SettingsWindow(settings, store, [this] { return runBackup(); }, messages,
+                                    dialogs, folder);
+    }
+    ~Harness() { delete window.data(); }
+
+    QString runBackup()
+    {
+        ++backupRuns;
+        seenByBackup = settings;
+        settings.LastBackupName = QStringLiteral("written by the job");
+        return backupResult;
+    }
+
+    template <typename Control>
+    Control* get(const char* name)
+    {
+        return control<Control>(window, name);
+    }
+    QLineEdit* box(const char* name) { return get<QLineEdit>(name); }
+    QPushButton* button(const char* name) { return get<QPushButton>(name); }
+    QLabel* status() { return get<QLabel>("lblStatus"); }
+    QColor statusColour() { return status()->palette().color(QPalette::WindowText); }
+    QString settingsPath() const { return store.settingsPath(); }
+
+    bool bringUpAndWait()
+    {
+        window->bringUp();
+        return QTest::qWaitForWindowActive(window);
+    }
+
+    QTemporaryDir dir;
+    QString folder = QDir::toNativeSeparators(dir.path());
+    Settings settings;
+    RecordingMessages messages;
+    SettingsStore store{settings, folder, messages};
+    FakeFileDialogs dialogs;
+    QString backupResult;
+    int backupRuns = 0;
+    Settings seenByBackup;
+    QPointer<SettingsWindow> window;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(KeyStroke)
+Q_DECLARE_METATYPE(MessageIcon)
+
+class TestUi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void filterTimeKey_data();
+    void filterTimeKey();
+    void typedCharacters_data();
+    void typedCharacters();
+    void editingKeys_data();
+    void editingKeys();
+    void otherBoxesAreNotFiltered();
+
+    void loadStep();
+    void bringUpRestoresAndFocusesLastBackupName();
+    void activationRefreshesLastBackupName();
+    void focusOrder();
+    void fixedWindowWithCloseBoxOnly();
+    void closeBoxDestroysOnlyTheWindow();
+    void exitMenuAsksTheApplication();
+    void accessKeysPressTheirButtons_data();
+    void accessKeysPressTheirButtons();
+    void enterAndEscapePressNothing_data();
+    void enterAndEscapePressNothing();
+
+    void fieldsComplete_data();
+    void fieldsComplete();
+    void saveCopiesTheBoxesAndWritesTheFile();
+    void saveWithAnEmptyBoxChangesNothing();
+    void manualBackup_data();
+    void manualBackup();
+    void manualBackupWithAnEmptyBoxDoesNotRun();
+    void browseDatabase_data();
+    void browseDatabase();
+    void browseDatabaseCancelled();
+    void browseFolder_data();
+    void browseFolder();
+    void longStatusWraps();
+};
+
+void TestUi::filterTimeKey_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("colon") << 58 << 58;
+    QTest::newRow("comma") << 44 << 58;
+    QTest::newRow("full stop") << 46 << 58;
+    QTest::newRow("enter") << 13 << 13;
+    QTest::newRow("backspace") << 8 << 8;
+    QTest::newRow("0") << 48 << 48;
+    QTest::newRow("5") << 53 << 53;
+    QTest::newRow("9") << 57 << 57;
+    QTest::newRow("slash, below 0") << 47 << 0;
+    QTest::newRow("semicolon, above 9") << 59 << 0;
+    QTest::newRow("nul") << 0 << 0;
+    QTest::newRow("-1") << -1 << 0;
+    QTest::newRow("lowest") << -32768 << 0;
+    QTest::newRow("highest") << 32767 << 0;
+    QTest::newRow("escape") << 27 << 0;
+    QTest::newRow("ctrl+a") << 1 << 0;
+    QTest::newRow("tab") << 9 << 0;
+    QTest::newRow("blank") << 32 << 0;
+    QTest::newRow("minus") << 45 << 0;
+    QTest::newRow("A") << 65 << 0;
+    QTest::newRow("delete") << 127 << 0;
+    QTest::newRow("euro") << 128 << 0;
+    QTest::newRow("ä") << 228 << 0;
+}
+
+void TestUi::filterTimeKey()
+{
+    QFETCH(int, code);
+    QFETCH(int, expected);
+    QCOMPARE(FilterTimeKey(static_cast<qint16>(code)), static_cast<qint16>(expected));
+}
+
+void TestUi::typedCharacters_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("digits and colon") << "0123456789:" << "0123456789:";
+    QTest::newRow("comma") << "7,30" << "7:30";
+    QTest::newRow("full stop") << "7.30" << "7:30";
+    QTest::newRow("letters") << "a7bZ" << "7";
+    QTest::newRow("blank, minus, slash") << "1 -/2" << "12";
+    QTest::newRow("umlauts and sharp s") << QStringLiteral("ä1ßÖ") << "1";
+    QTest::newRow("other latin-1") << QStringLiteral("°µ;+") << "";
+    QTest::newRow("euro, a windows-1252 character") << QStringLiteral("1€") << "1";
+    QTest::newRow("no windows-1252 code") << QStringLiteral("2ő") << "2";
+    QTest::newRow("outside the basic plane") << QStringLiteral("3😀") << "3";
+    QTest::newRow("form is not enforced") << "7:5::99:991234" << "7:5::99:991234";
+}
+
+void TestUi::typedCharacters()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    Harness h;
+    for (const char* name : {"txtVon", "txtBis"}) {
+        QLineEdit* field = h.box(name);
+        field->clear();
+        typeInto(field, typed);
+        QCOMPARE(field->text(), expected);
+    }
+}
+
+void TestUi::editingKeys_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QList<KeyStroke>>("strokes");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("returnPresses");
+
+    const QString none;
+    QTest::newRow("backspace") << "12:34" << none << QList{key(Qt::Key_Backspace, "\b")} << "12:3" << 0;
+    QTest::newRow("arrows then a comma") << "1230" << none
+                                         << QList{key(Qt::Key_Left), key(Qt::Key_Left), typed(',')} << "12:30" << 0;
+    QTest::newRow("up and down keep the text") << "12" << none
+                                               << QList{key(Qt::Key_Up), key(Qt::Key_Down)} << "12" << 0;
+    QTest::newRow("home and delete (delete carries DEL)")
+        << "07:30" << none << QList{key(Qt::Key_Home), key(Qt::Key_Delete, QStringLiteral("\x7f"))} << "7:30" << 0;
+    QTest::newRow("home and end") << "1" << none
+                                  << QList{key(Qt::Key_Home), typed('2'), key(Qt::Key_End), typed('3')} << "213" << 0;
+    QTest::newRow("ctrl+a selects all") << "07:30" << none << QList{ctrl(Qt::Key_A), typed('9')} << "9" << 0;
+    QTest::newRow("ctrl+a with a letter as text")
+        << "07:30" << none << QList{key(Qt::Key_A, "a", Qt::ControlModifier), typed('9')} << "9" << 0;
+    QTest::newRow("a comma replaces the selection") << "07:30" << none << QList{ctrl(Qt::Key_A), typed(',')} << ":" << 0;
+    QTest::newRow("copy and paste") << "12" << none
+                                    << QList{ctrl(Qt::Key_A), ctrl(Qt::Key_C), key(Qt::Key_End), ctrl(Qt::Key_V)}
+                                    << "1212" << 0;
+    QTest::newRow("cut") << "12" << none << QList{ctrl(Qt::Key_A), ctrl(Qt::Key_X)} << "" << 0;
+    QTest::newRow("undo") << "12" << none << QList{typed('3'), ctrl(Qt::Key_Z)} << "12" << 0;
+    QTest::newRow("pasted text is not filtered") << "" << "ab, c" << QList{ctrl(Qt::Key_V)} << "ab, c" << 0;
+    QTest::newRow("other ctrl+letters are swallowed")
+        << "12" << none << QList{ctrl(Qt::Key_B), ctrl(Qt::Key_E), ctrl(Qt::Key_Q)} << "12" << 0;
+    QTest::newRow("escape is swallowed") << "12" << none << QList{key(Qt::Key_Escape, "\x1b")} << "12" << 0;
+    QTest::newRow("enter reaches the field") << "12" << none << QList{key(Qt::Key_Return, "\r")} << "12" << 1;
+    QTest::newRow("keypad enter reaches the field")
+        << "12" << none << QList{key(Qt::Key_Enter, "\r", Qt::KeypadModifier)} << "12" << 1;
+}
+
+void TestUi::editingKeys()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, clipboard);
+    QFETCH(QList<KeyStroke>, strokes);
+    QFETCH(QString, expected);
+    QFETCH(int, returnPresses);
+
+    Harness h;
+    QVERIFY(h.bringUpAndWait());
+    QLineEdit* field = h.box("txtVon");
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    field->setText(start);
+    QApplication::clipboard()->setText(clipboard);
+    QSignalSpy returns(field, &QLineEdit::returnPressed);
+
+    for (const KeyStroke& stroke : strokes)
+        QTest::sendKeyEvent(QTest::Click, field, stroke.key, stroke.text, stroke.modifiers);
+
+    QCOMPARE(field->text(), expected);
+    QCOMPARE(returns.size(), returnPresses);
+}
+
+void TestUi::otherBoxesAreNotFiltered()
+{
+    Harness h;
+    for (const char* name : {"txtTargetDir", "txtLastBackupName"}) {
+        QLineEdit* field = h.box(name);
+        field->clear();
+        typeInto(field, QStringLiteral("ä 7,3"));
+        QCOMPARE(field->text(), QStringLiteral("ä 7,3"));
+    }
+}
+
+void TestUi::loadStep()
+{
+    const Settings initial{QStringLiteral(" "), QStringLiteral("/ohne/strich"), QStringLiteral("7,3"),
+                           QString(), QStringLiteral("/b/x_07_00.mdb")};
+    Harness h(initial);
+    QVERIFY(!h.window->isVisible());
+    QVERIFY(h.window->windowState() & Qt::WindowMinimized);
+    QCOMPARE(h.window->windowTitle(), QStringLiteral("Kestrelmontagen - Backup"));
+    QVERIFY(!h.window->windowIcon().isNull());
+    QCOMPARE(h.box("txtFilename")->text(), QStringLiteral(" "));
+    QCOMPARE(h.box("txtTargetDir")->text(), QStringLiteral("/ohne/strich"));
+    QCOMPARE(h.box("txtVon")->text(), QStringLiteral("7,3"));
+    QCOMPARE(h.box("txtBis")->text(), QString());
+    QCOMPARE(h.box("txtLastBackupName")->text(), QStringLiteral("/b/x_07_00.mdb"));
+    QCOMPARE(h.status()->text(), QString());
+    QCOMPARE(h.statusColour(), QColor(255, 0, 0));
+    QVERIFY(h.box("txtFilename")->isReadOnly());
+    QCOMPARE(fields(h.settings), fields(initial));
+    QVERIFY(!QFile::exists(h.settingsPath()));
+}
+
+void TestUi::bringUpRestoresAndFocusesLastBackupName()
+{
+    Harness h;
+    QVERIFY(h.bringUpAndWait());
+    QVERIFY(h.window->isVisible());
+    QVERIFY(!(h.window->windowState() & Qt::WindowMinimized));
+    QCOMPARE(QApplication::activeWindow(), h.window.data());
+    QTRY_COMPARE(QApplication::focusWidget(), h.box("txtLastBackupName"));
+}
+
+void TestUi::activationRefreshesLastBackupName()
+{
+    Harness h;
+    h.box("txtLastBackupName")->setText(QStringLiteral("typed by the user"));
+    h.settings.LastBackupName = QStringLiteral("/b/kestrelmontagen_10_00.mdb");
+    h.box("txtFilename")->setText(QStringLiteral("edited"));
+    QVERIFY(h.bringUpAndWait());
+    QCOMPARE(h.box("txtLastBackupName")->text(), QStringLiteral("/b/kestrelmontagen_10_00.mdb"));
+    QCOMPARE(h.box("txtFilename")->text(), QStringLiteral("edited"));
+}
+
+void TestUi::focusOrder()
+{
+    Harness h;
+    QVERIFY(h.bringUpAndWait());
+    QTRY_COMPARE(QApplication::focusWidget(), h.box("txtLastBackupName"));
+
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, (QStringList{"txtLastBackupName", "cmdGo", "Command3", "txtBis", "txtVon", "Command2",
+                                   "txtTargetDir", "Command1", "txtFilename", "txtLastBackupName"}));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtFilename"));
+}
+
+void TestUi::fixedWindowWithCloseBoxOnly()
+{
+    Harness h;
+    const Qt::WindowFlags flags = h.window->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(h.window->minimumSize(), h.window->maximumSize());
+    QCOMPARE(h.window->size(), h.window->minimumSize());
+    // Every control lies inside the client area, below the menu bar.
+    const QRect client = h.window->centralWidget()->rect();
+    for (QWidget* child : h.window->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->objectName() != QLatin1String("lblStatus"))
+            QVERIFY2(client.contains(child->geometry()), qPrintable(child->objectName()));
+    }
+}
+
+void TestUi::closeBoxDestroysOnlyTheWindow()
+{
+    Harness h;
+    QVERIFY(h.bringUpAndWait());
+    h.box("txtVon")->setText(QStringLiteral("unsaved"));
+    QSignalSpy exits(h.window.data(), &SettingsWindow::exitRequested);
+    const Settings before = h.settings;
+
+    QVERIFY(h.window->close());
+    QTRY_VERIFY(h.window.isNull());
+    QCOMPARE(exits.size(), 0);
+    QCOMPARE(fields(h.settings), fields(before));
+    QVERIFY(!QFile::exists(h.settingsPath()));
+    QVERIFY(h.messages.shown.isEmpty());
+}
+
+void TestUi::exitMenuAsksTheApplication()
+{
+    Harness h;
+    auto* exit = control<QAction>(h.window, "mnuExit");
+    QCOMPARE(exit->text(), QStringLiteral("Beenden"));
+    auto* menu = control<QMenu>(h.window, "mnuDatei");
+    QCOMPARE(menu->title(), QStringLiteral("Datei"));
+    QVERIFY(menu->actions().contains(exit));
+
+    QSignalSpy exits(h.window.data(), &SettingsWindow::exitRequested);
+    exit->trigger();
+    QCOMPARE(exits.size(), 1);
+    QVERIFY(!QFile::exists(h.settingsPath()));
+}
+
+void TestUi::accessKeysPressTheirButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Alt+D") << "Command1" << "&Durchsuchen" << int(Qt::Key_D);
+    QTest::newRow("Alt+U") << "Command2" << "D&urchsuchen" << int(Qt::Key_U);
+    QTest::newRow("Alt+S") << "Command3" << "Einstellungen &speichern" << int(Qt::Key_S);
+}
+
+void TestUi::accessKeysPressTheirButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, caption);
+    QFETCH(int, key);
+    Harness h;
+    QVERIFY(h.bringUpAndWait());
+    QPushButton* target = h.button(qPrintable(button));
+    QCOMPARE(target->text(), caption);
+    QSignalSpy clicks(target, &QPushButton::clicked);
+    // From a time field, so the key filter is in the way.
+    QLineEdit* field = h.box("txtVon");
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    QTest::keyClick(field, Qt::Key(key), Qt::AltModifier);
+    // A mnemonic animates the click, so it arrives a moment later.
+    QTRY_COMPARE(clicks.size(), 1);
+    QCOMPARE(field->text(), QStringLiteral("07:00"));
+}
+
+void TestUi::enterAndEscapePressNothing_data()
+{
+    QTest::addColumn<QString>("focused");
+    for (const char* name : {"txtLastBackupName", "cmdGo", "Command3", "txtBis", "Command2", "Command1"})
+        QTest::newRow(name) << name;
+}
+
+void TestUi::enterAndEscapePressNothing()
+{
+    QFETCH(QString, focused);
+    Harness h;
+    QVERIFY(h.bringUpAndWait());
+    QWidget* widget = h.get<QWidget>(qPrintable(focused));
+    widget->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), widget);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+        QTest::keyClick(widget, key);
+    QCOMPARE(h.backupRuns, 0);
+    QCOMPARE(h.dialogs.openFileCalls + h.dialogs.pickFolderCalls, 0);
+    QVERIFY(!QFile::exists(h.settingsPath()));
+    QVERIFY(h.window && h.window->isVisible());
+}
+
+void TestUi::fieldsComplete_data()
+{
+    QTest::addColumn<QStringList>("boxes"); // txtFilename, txtTargetDir, txtVon, txtBis
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("all filled") << QStringList{"a.mdb", "/b/", "07:00", "18:00"} << true;
+    QTest::newRow("blanks count as filled") << QStringList{" ", "  ", " ", "\t"} << true;
+    QTest::newRow("filename empty") << QStringList{"", "/b/", "07:00", "18:00"} << false;
+    QTest::newRow("folder empty") << QStringList{"a.mdb", "", "07:00", "18:00"} << false;
+    QTest::newRow("von empty") << QStringList{"a.mdb", "/b/", "", "18:00"} << false;
+    QTest::newRow("bis empty") << QStringList{"a.mdb", "/b/", "07:00", ""} << false;
+    QTest::newRow("all empty") << QStringList{"", "", "", ""} << false;
+}
+
+void TestUi::fieldsComplete()
+{
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, complete);
+    Harness h;
+    h.box("txtFilename")->setText(boxes[0]);
+    h.box("txtTargetDir")->setText(boxes[1]);
+    h.box("txtVon")->setText(boxes[2]);
+    h.box("txtBis")->setText(boxes[3]);
+    h.box("txtLastBackupName")->clear();
+    QCOMPARE(h.window->FieldsComplete(), complete);
+}
+
+void TestUi::saveCopiesTheBoxesAndWritesTheFile()
+{
+    Harness h;
+    h.box("txtFilename")->setText(QStringLiteral("E:\\Neu\\kä.mdb"));
+    h.box("txtTargetDir")->setText(QStringLiteral("/ohne/strich"));
+    h.box("txtVon")->setText(QStringLiteral(" 8:00"));
+    h.box("txtBis")->setText(QStringLiteral("99"));
+    h.box("txtLastBackupName")->setText(QStringLiteral("ignored"));
+
+    QTest::mouseClick(h.button("Command3"), Qt::LeftButton);
+
+    QCOMPARE(fields(h.settings), (QStringList{QStringLiteral("E:\\Neu\\kä.mdb"), "/ohne/strich" + sep, " 8:00", "99",
+                                               savedSettings().LastBackupName}));
+    QCOMPARE(readBytes(h.settingsPath()),
+             "Filename=E:\\Neu\\k\xE4.mdb\r\nTargetDir=/ohne/strich" + sep.toLatin1() + "\r\nVon= 8:00\r\nBis=99\r\n");
+    QCOMPARE(h.box("txtTargetDir")->text(), QStringLiteral("/ohne/strich"));
+    QCOMPARE(h.status()->text(), QString());
+    QVERIFY(h.messages.shown.isEmpty());
+}
+
+void TestUi::saveWithAnEmptyBoxChangesNothing()
+{
+    Harness h;
+    const QByteArray before("Filename=C:\\Daten\\kestrelmontagen.mdb\r\nTargetDir=D:\\S\\\r\nVon=07:00\r\nBis=18:00\r\n");
+    writeBytes(h.settingsPath(), before);
+    h.box("txtFilename")->clear();
+    h.box("txtVon")->setText(QStringLiteral("09:00"));
+
+    QTest::mouseClick(h.button("Command3"), Qt::LeftButton);
+
+    QCOMPARE(h.status()->text(), kIncomplete);
+    QCOMPARE(h.statusColour(), QColor(255, 0, 0));
+    QCOMPARE(fields(h.settings), fields(savedSettings()));
+    QCOMPARE(readBytes(h.settingsPath()), before);
+    QVERIFY(h.messages.shown.isEmpty());
+}
+
+void TestUi::manualBackup_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<MessageIcon>("icon");
+    QTest::newRow("success") << QString() << "Das Backup wurde erfolgreich beendet." << MessageIcon::Information;
+    const QString failure = QStringLiteral("Fehler: Zugriff verweigert in Zeile 4");
+    QTest::newRow("failure") << failure << failure << MessageIcon::Critical;
+}
+
+void TestUi::manualBackup()
+{
+    QFETCH(QString, result);
+    QFETCH(QString, message);
+    QFETCH(MessageIcon, icon);
+    Harness h;
+    h.backupResult = result;
+    h.window->setStatus(QStringLiteral("nächster Backup start : 16.12.2024 - 10:00:00"), StatusColour::DarkGreen);
+    // Unsaved edits play no part.
+    h.box("txtFilename")->setText(QStringLiteral("/anders.mdb"));
+    h.box("txtVon")->setText(QStringLiteral("01:00"));
+
+    QTest::mouseClick(h.button("cmdGo"), Qt::LeftButton);
+
+    QCOMPARE(h.backupRuns, 1);
+    QCOMPARE(fields(h.seenByBackup), fields(savedSettings()));
+    QCOMPARE(h.messages.shown.size(), 1);
+    QCOMPARE(h.messages.shown[0].text, message);
+    QCOMPARE(h.messages.shown[0].icon, icon);
+    QCOMPARE(h.status()->text(), QStringLiteral("nächster Backup start : 16.12.2024 - 10:00:00"));
+    QCOMPARE(h.statusColour(), QColor(0, 128, 0));
+    QCOMPARE(h.box("txtLastBackupName")->text(), savedSettings().LastBackupName);
+    QCOMPARE(h.box("txtFilename")->text(), QStringLiteral("/anders.mdb"));
+    QVERIFY(!QFile::exists(h.settingsPath()));
+}
+
+void TestUi::manualBackupWithAnEmptyBoxDoesNotRun()
+{
+    Harness h;
+    h.box("txtBis")->clear();
+    QTest::mouseClick(h.button("cmdGo"), Qt::LeftButton);
+    QCOMPARE(h.backupRuns, 0);
+    QVERIFY(h.messages.shown.isEmpty());
+    QCOMPARE(h.status()->text(), kIncomplete);
+    QCOMPARE(h.statusColour(), QColor(255, 0, 0));
+}
+
+void TestUi::browseDatabase_data()
+{
+    QTest::addColumn<QString>("boxBefore");
+    QTest::addColumn<bool>("presetIsDefault");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("empty box: program folder") << QString() << true << "/daten/kestrel.mdb";
+    QTest::newRow("box text is the preset") << "/alt/db.mdb" << false << "/daten/kestrel.mdb";
+    const QString longPath = "/" + QString(300, QLatin1Char('x')) + "/" + QString(200, QLatin1Char('y')) + ".mdb";
+    QTest::newRow("very long path") << longPath << false << longPath;
+}
+
+void TestUi::browseDatabase()
+{
+    QFETCH(QString, boxBefore);
+    QFETCH(bool, presetIsDefault);
+    QFETCH(QString, chosen);
+    Settings initial = savedSettings();
+    initial.TargetDir = QStringLiteral("/sicherung"); // the save adds the separator
+    Harness h(initial);
+    h.box("txtFilename")->setText(boxBefore);
+    h.box("txtVon")->setText(QStringLiteral("unsaved"));
+    h.dialogs.openFileResult = chosen;
+
+    QTest::mouseClick(h.button("Command1"), Qt::LeftButton);
+
+    QCOMPARE(h.dialogs.openFileCalls, 1);
+    QCOMPARE(h.dialogs.lastPreset, presetIsDefault ? h.folder + sep + "kestrelmontagen.mdb" : boxBefore);
+    QCOMPARE(h.dialogs.lastFilter, QStringLiteral("Access Datenbank (*.mdb);;Alle Dateien (*.*)"));
+    QCOMPARE(h.box("txtFilename")->text(), QDir::toNativeSeparators(chosen));
+    // The record is written as it was; the chosen file waits for the save button.
+    QCOMPARE(h.settings.Filename, initial.Filename);
+    QCOMPARE(h.settings.Von, initial.Von);
+    QCOMPARE(readBytes(h.settingsPath()), "Filename=C:\\Daten\\kestrelmontagen.mdb\r\nTargetDir=/sicherung" +
+                                              sep.toLatin1() + "\r\nVon=07:00\r\nBis=18:00\r\n");
+    QVERIFY(h.messages.shown.isEmpty());
+}
+
+void TestUi::browseDatabaseCancelled()
+{
+    Harness h;
+    h.box("txtFilename")->setText(QStringLiteral("/alt/db.mdb"));
+    h.dialogs.openFileResult.clear();
+    QTest::mouseClick(h.button("Command1"), Qt::LeftButton);
+    QCOMPARE(h.dialogs.openFileCalls, 1);
+    QCOMPARE(h.box("txtFilename")->text(), QStringLiteral("/alt/db.mdb"));
+    QVERIFY(!QFile::exists(h.settingsPath()));
+    QCOMPARE(fields(h.settings), fields(savedSettings()));
+}
+
+void TestUi::browseFolder_data()
+{
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("separator appended") << "/media/sicherung" << QDir::toNativeSeparators("/media/sicherung") + sep;
+    QTest::newRow("root keeps its single separator") << QDir::rootPath() << QDir::toNativeSeparators(QDir::rootPath());
+    QTest::newRow("cancelled") << QString() << "D:\\vorher";
+    QTest::newRow("umlaut and blank") << QStringLiteral("/home/jürgen/Meine Sicherung")
+                                      << QDir::toNativeSeparators(QStringLiteral("/home/jürgen/Meine Sicherung")) + sep;
+}
+
+void TestUi::browseFolder()
+{
+    QFETCH(QString, picked);
+    QFETCH(QString, expected);
+    Harness h;
+    h.box("txtTargetDir")->setText(QStringLiteral("D:\\vorher"));
+    h.dialogs.pickFolderResult = picked;
+
+    QTest::mouseClick(h.button("Command2"), Qt::LeftButton);
+
+    QCOMPARE(h.dialogs.pickFolderCalls, 1);
+    QCOMPARE(h.dialogs.lastTitle, QStringLiteral("Verzeichnis für die Sicherungen wählen"));
+    QCOMPARE(h.box("txtTargetDir")->text(), expected);
+    QCOMPARE(fields(h.settings), fields(savedSettings()));
+    QVERIFY(!QFile::exists(h.settingsPath()));
+}
+
+void TestUi::longStatusWraps()
+{
+    Harness h;
+    QLabel* status = h.status();
+    const int oneLineHeight = status->height();
+    const int width = status->width();
+    const QString text = QStringLiteral("Fehler: Das System kann den angegebenen Pfad nicht finden. in Zeile 3 "
+                                        "beim Kopieren nach D:\\Sicherung\\kestrelmontagen_07_00.mdb, "
+                                        "bitte die Einstellungen prüfen und das Backup erneut starten");
+    h.window->setStatus(text, StatusColour::DarkGreen);
+    QCOMPARE(status->text(), text);
+    QCOMPARE(h.statusColour(), QColor(0, 128, 0));
+    QVERIFY(status->wordWrap());
+    QCOMPARE(status->width(), width);
+    QVERIFY2(status->height() > oneLineHeight, "the status line grows downward");
+    QVERIFY(status->height() >= status->heightForWidth(width));
+
+    h.window->setStatus(QStringLiteral("Backup erfolgreich beendet."), StatusColour::Red);
+    QCOMPARE(status->height(), oneLineHeight);
+    QCOMPARE(h.statusColour(), QColor(255, 0, 0));
+}
+
+QTEST_MAIN(TestUi)
+#include "TestUi.moc"
