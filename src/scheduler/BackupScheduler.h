@@ -13,7 +13,8 @@
 #include <optional>
 
 inline const QString kPromptForSettingsText =
-    QStringLiteral("Die Backup-Komponente vom Kestrelmontagen kann nicht korrekt arbeiten.\r\n\r\n") + kFieldsMissingText;
+    QStringLiteral("Die Backup-Komponente vom Kestrelmontagen kann nicht korrekt arbeiten.\r\n\r\n"
+                   "Es sind nicht alle benötigten Felder ausgefüllt.");
 
 // The once-a-second tick of frmMain: decides afresh from the clock and the settings, starts a
 // due backup, keeps the status line current and asks once per run for missing settings.
