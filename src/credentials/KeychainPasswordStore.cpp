@@ -75,9 +75,8 @@ Failure failureOf(const std::optional<KeychainReply>& reply)
                 QStringLiteral("Der Kennwortspeicher des Systems hat nicht rechtzeitig "
                                "geantwortet. Ist er gesperrt und wartet auf die Entsperrung?")};
     }
-    if (reply->storeMissing || reply->error == QKeychain::NoBackendAvailable) {
+    if (reply->storeMissing || reply->error == QKeychain::NoBackendAvailable)
         return {CredentialError::StoreNotRunning, noStoreText()};
-    }
     const QString detail = reply->errorString.isEmpty()
         ? QString()
         : QStringLiteral(" (%1)").arg(reply->errorString);
