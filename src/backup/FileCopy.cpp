@@ -182,6 +182,16 @@ MaybeFailure copyContents(int in, int out)
     }
 }
 
+// The previous backup stays on disk until the rename, but nobody reads it any more: letting its
+// cached pages go first gives their memory to the copy instead of pushing out other files'.
+void dropCachedPages(const QString& path)
+{
+    const Descriptor previous(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (previous.get() >= 0)
+        ::posix_fadvise(previous.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
 } // namespace
 
 MaybeFailure copyFileReplacing(const QString& source, const QString& target)
@@ -197,6 +207,7 @@ MaybeFailure copyFileReplacing(const QString& source, const QString& target)
         return errnoFailure(EISDIR);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    dropCachedPages(target);
     TemporaryFile temporary(target);
     if (MaybeFailure failure = temporary.open())
         return failure;
