@@ -83,7 +83,8 @@ int main(int argc, char** argv)
     const qint64 mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
 
     // Beside the benchmark, not in /tmp, which may be a RAM disk where flushing costs nothing.
-    QTemporaryDir work(QCoreApplication::applicationDirPath() + QStringLiteral("/copy-bench-XXXXXX"));
+    QTemporaryDir work(QCoreApplication::applicationDirPath() +
+                       QStringLiteral("/copy-bench-XXXXXX"));
     if (!work.isValid() || mebibytes <= 0) {
         std::fprintf(stderr, "bench_copy: no work folder\n");
         return 1;
@@ -127,7 +128,8 @@ int main(int argc, char** argv)
                  {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync \"$1\""), source,
                   cpTarget});
         if (!cp.waitForFinished(-1) || cp.exitStatus() != QProcess::NormalExit || cp.exitCode()) {
-            std::fprintf(stderr, "bench_copy: cp failed: %s\n", cp.readAllStandardError().constData());
+            std::fprintf(stderr, "bench_copy: cp failed: %s\n",
+                         cp.readAllStandardError().constData());
             return 1;
         }
         const double baseline = timer.nsecsElapsed() / 1e9;

@@ -62,10 +62,10 @@ private:
 MaybeFailure copyFileReplacing(const QString& source, const QString& target)
 {
     // The main application keeps the database open for writing while we copy it.
-    const Handle in(CreateFileW(reinterpret_cast<const wchar_t*>(
-                                    QDir::toNativeSeparators(source).utf16()),
-                                GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const Handle in(
+        CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(source).utf16()),
+                    GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) {
         const DWORD error = GetLastError();
         const Failure failure = windowsFailure(static_cast<qint32>(error));

@@ -12,9 +12,9 @@
 
 namespace {
 
-// The number Windows gives for an unspecified failure (E_FAIL). Drivers that report no native
-// error (unixODBC itself, MDB Tools) get it, since 0 would read as "no failure".
-constexpr qint32 kUnspecifiedFailure = -2147467259;
+// The number Windows gives for a failure without a more precise code (E_FAIL). Drivers that
+// report no native error (unixODBC itself, MDB Tools) get it, since 0 would read as "no failure".
+constexpr qint32 kGenericFailure = -2147467259;
 
 struct Diagnostic {
     QString state;
@@ -61,16 +61,17 @@ Failure odbcFailure(SQLSMALLINT handleType, SQLHANDLE handle, const char* whatFa
     const QString state =
         diagnostic.state.isEmpty() ? QString::fromLatin1(defaultState) : diagnostic.state;
     Failure failure;
-    failure.number = diagnostic.native != 0 ? diagnostic.native : kUnspecifiedFailure;
-    failure.description = !diagnostic.text.isEmpty()
-                              ? diagnostic.text
-                              : QStringLiteral("%1 (ODBC %2)").arg(QString::fromUtf8(whatFailed), state);
+    failure.number = diagnostic.native != 0 ? diagnostic.native : kGenericFailure;
+    failure.description =
+        !diagnostic.text.isEmpty()
+            ? diagnostic.text
+            : QStringLiteral("%1 (ODBC %2)").arg(QString::fromUtf8(whatFailed), state);
     return failure;
 }
 
 Failure noConnectionObject()
 {
-    return {kUnspecifiedFailure,
+    return {kGenericFailure,
             QStringLiteral("Es ist kein ODBC-Verbindungsobjekt angelegt (ODBC HY009)")};
 }
 
@@ -106,7 +107,7 @@ MaybeFailure checkCatalog(SQLHDBC connection)
     if (SQL_SUCCEEDED(rc))
         rc = SQLFetch(statement);
     if (rc == SQL_NO_DATA)
-        failure = Failure{kUnspecifiedFailure,
+        failure = Failure{kGenericFailure,
                           QStringLiteral("Die Datei ist keine lesbare Access-Datenbank: der "
                                          "Treiber findet darin keine Tabellen.")};
     else if (!SQL_SUCCEEDED(rc))
@@ -128,7 +129,7 @@ MaybeFailure OdbcConnections::create()
     freeHandles();
     SQLHENV environment = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
-        return Failure{kUnspecifiedFailure,
+        return Failure{kGenericFailure,
                        QStringLiteral("Die ODBC-Umgebung konnte nicht angelegt werden.")};
     m_environment = environment;
     if (!SQL_SUCCEEDED(SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
@@ -174,8 +175,9 @@ MaybeFailure OdbcConnections::close()
     // Windows ("operation not allowed on a closed object"): a database that opens neither way
     // is then reported with step 120, as users have always seen it.
     if (!m_open)
-        return Failure{-2146824584, // 0x800A0E78, ADO's adErrObjectClosed
-                       QStringLiteral("Der Vorgang ist für ein geschlossenes Objekt nicht zulässig.")};
+        return Failure{
+            -2146824584, // 0x800A0E78, ADO's adErrObjectClosed
+            QStringLiteral("Der Vorgang ist für ein geschlossenes Objekt nicht zulässig.")};
     if (!SQL_SUCCEEDED(SQLDisconnect(m_connection)))
         return odbcFailure(SQL_HANDLE_DBC, m_connection,
                            "Die Verbindung konnte nicht geschlossen werden", "HY000");

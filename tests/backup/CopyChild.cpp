@@ -7,5 +7,6 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
-    return copyFileReplacing(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 1 : 0;
+    return copyFileReplacing(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 1
+                                                                                               : 0;
 }

@@ -18,7 +18,8 @@ const QString kNoObject = QStringLiteral("Objektvariable oder With-Blockvariable
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 QByteArray readBytes(const QString& path)
@@ -110,8 +111,8 @@ void TestBackupJob::databaseCheck_data()
     QTest::newRow("no connection object at all")
         << QStringList{"create!Keine Klasse", "create!Keine Klasse"}
         << "Fehler: " + kNoObject + " in Zeile 120";
-    QTest::newRow("second object missing")
-        << failsFirst + QStringList{"create!Keine Klasse"} << "Fehler: " + kNoObject + " in Zeile 120";
+    QTest::newRow("second object missing") << failsFirst + QStringList{"create!Keine Klasse"}
+                                           << "Fehler: " + kNoObject + " in Zeile 120";
     QTest::newRow("first close fails alone: second attempt")
         << QStringList{"create", "open", "close!Schließen", "release", "create", "open", "close",
                        "release"}
@@ -169,8 +170,10 @@ void TestBackupJob::connectionTexts_data()
         << "/daten/a;b.mdb" << "" << kDriverPrefix + ";DBQ={/daten/a;b.mdb}";
     QTest::newRow("path with braces")
         << "/daten/{a}}b.mdb" << "" << kDriverPrefix + ";DBQ={/daten/{a}}}}b.mdb}";
-    QTest::newRow("plain password") << "/d.mdb" << "geheimx" << kDriverPrefix + "geheimx;DBQ=/d.mdb";
-    QTest::newRow("password with blank") << "/d.mdb" << "ge heim" << kDriverPrefix + "{ge heim};DBQ=/d.mdb";
+    QTest::newRow("plain password") << "/d.mdb"
+                                    << "geheimx" << kDriverPrefix + "geheimx;DBQ=/d.mdb";
+    QTest::newRow("password with blank") << "/d.mdb"
+                                         << "ge heim" << kDriverPrefix + "{ge heim};DBQ=/d.mdb";
     QTest::newRow("password with semicolon")
         << "/d.mdb" << "ge;DBQ=x" << kDriverPrefix + "{ge;DBQ=x};DBQ=/d.mdb";
     QTest::newRow("password with braces")
@@ -294,7 +297,9 @@ void TestBackupJob::targetName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("with extension") << "Daten" << "kestrelmontagen.mdb" << "kestrelmontagen_07_00.mdb";
+    QTest::newRow("with extension") << "Daten"
+                                    << "kestrelmontagen.mdb"
+                                    << "kestrelmontagen_07_00.mdb";
     QTest::newRow("without extension") << "Daten" << "archiv" << "archiv_07_00.bck";
     QTest::newRow("two dots") << "Daten" << "a.b.mdb" << "a.b_07_00.mdb";
     QTest::newRow("dot in the folder only") << "Da.ten" << "archiv" << "archiv_07_00.bck";
@@ -416,8 +421,9 @@ void TestBackupJob::failedCopyIsStep330()
     RecordingLastBackupField field;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
 
-    QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
-             QStringLiteral("Fehler: Das System kann den angegebenen Pfad nicht finden. in Zeile 330"));
+    QCOMPARE(
+        BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+        QStringLiteral("Fehler: Das System kann den angegebenen Pfad nicht finden. in Zeile 330"));
     QCOMPARE(settings.LastBackupName, QString());
     QVERIFY(field.texts.isEmpty());
     QCOMPARE(workspace.backups(), QStringList());

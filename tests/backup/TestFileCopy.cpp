@@ -23,7 +23,8 @@ const QString sep = QDir::separator();
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 QByteArray readBytes(const QString& path)
@@ -45,7 +46,7 @@ QStringList leftovers(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("*.kmb-tmp-*")}, QDir::Files | QDir::Hidden);
 }
 
-#define VERIFY_SUCCEEDS(outcome)                                                                    \
+#define VERIFY_SUCCEEDS(outcome)                                                                   \
     do {                                                                                           \
         const MaybeFailure failure_ = (outcome);                                                   \
         QVERIFY2(!failure_, failure_ ? qPrintable(failure_->message()) : "");                      \
@@ -170,8 +171,10 @@ void TestFileCopy::badInput_data()
     QTest::addColumn<qint32>("number");
     QTest::addColumn<QString>("description");
 
-    const QString fileNotFound = QStringLiteral("Das System kann die angegebene Datei nicht finden.");
-    const QString pathNotFound = QStringLiteral("Das System kann den angegebenen Pfad nicht finden.");
+    const QString fileNotFound =
+        QStringLiteral("Das System kann die angegebene Datei nicht finden.");
+    const QString pathNotFound =
+        QStringLiteral("Das System kann den angegebenen Pfad nicht finden.");
     const QString accessDenied = QStringLiteral("Zugriff verweigert");
 
     QTest::newRow("missing source") << "fehlt.mdb" << "Sicherung/kestrelmontagen_07_00.mdb"
@@ -182,8 +185,9 @@ void TestFileCopy::badInput_data()
     QTest::newRow("folder in place of the source")
         << "Sicherung" << "Sicherung/kestrelmontagen_07_00.mdb" << WindowsError::AccessDenied
         << accessDenied;
-    QTest::newRow("missing backup folder") << "kestrelmontagen.mdb" << "fehlt/kestrelmontagen_07_00.mdb"
-                                           << WindowsError::PathNotFound << pathNotFound;
+    QTest::newRow("missing backup folder")
+        << "kestrelmontagen.mdb"
+        << "fehlt/kestrelmontagen_07_00.mdb" << WindowsError::PathNotFound << pathNotFound;
     QTest::newRow("folder in place of the slot")
         << "kestrelmontagen.mdb" << "Sicherung" << WindowsError::AccessDenied << accessDenied;
 }

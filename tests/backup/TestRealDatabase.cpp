@@ -12,10 +12,15 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString kDriverName = QStringLiteral("Microsoft Access Driver (*.mdb)");
-const QString kNotOpened = QStringLiteral("Die Datenbank konnte nicht geöffnet werden (ODBC 08001)");
+const QString kNotOpened =
+    QStringLiteral("Die Datenbank konnte nicht geöffnet werden (ODBC 08001)");
 const QString kNoTables = QStringLiteral(
     "Die Datei ist keine lesbare Access-Datenbank: der Treiber findet darin keine Tabellen.");
 
@@ -24,15 +29,17 @@ bool driverRegistered()
     SQLHENV environment = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)))
         return false;
-    SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                  0);
     bool found = false;
     SQLCHAR name[256];
     SQLCHAR attributes[1024];
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT attributesLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    while (!found && SQL_SUCCEEDED(SQLDrivers(environment, direction, name, sizeof name, &nameLength,
-                                              attributes, sizeof attributes, &attributesLength))) {
+    while (!found &&
+           SQL_SUCCEEDED(SQLDrivers(environment, direction, name, sizeof name, &nameLength,
+                                    attributes, sizeof attributes, &attributesLength))) {
         found = QString::fromLatin1(reinterpret_cast<const char*>(name)) == kDriverName;
         direction = SQL_FETCH_NEXT;
     }
@@ -54,7 +61,8 @@ QByteArray readBytes(const QString& path)
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -126,7 +134,8 @@ void TestRealDatabase::badDatabaseFile_data()
     QTest::newRow("empty Filename") << QString() << QByteArray() << kNotOpened;
     QTest::newRow("missing file") << "fehlt.mdb" << QByteArray() << kNotOpened;
     QTest::newRow("folder in place of the file") << "ordner.mdb" << QByteArray() << kNotOpened;
-    QTest::newRow("text file") << "notizen.txt" << QByteArray("Kein Access, nur Text.\r\n").repeated(500)
+    QTest::newRow("text file") << "notizen.txt"
+                               << QByteArray("Kein Access, nur Text.\r\n").repeated(500)
                                << kNotOpened;
     QTest::newRow("braced path") << "a;b.mdb" << jetStart << kNotOpened;
     QTest::newRow("empty file") << "leer.mdb" << QByteArray("") << kNoTables;
@@ -166,6 +175,9 @@ void TestRealDatabase::badDatabaseFile()
 
 void TestRealDatabase::unreadableDatabaseFile()
 {
+#ifdef _WIN32
+    QSKIP("file permissions are POSIX ones here");
+#else
     if (::geteuid() == 0)
         QSKIP("running as root: every file is readable, so an unreadable database cannot be made");
     if (!QFile::exists(fixture("dates-jet4.mdb")))
@@ -183,6 +195,7 @@ void TestRealDatabase::unreadableDatabaseFile()
     QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
              "Fehler: " + kNotOpened + " in Zeile 120");
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("gesperrt_07_00.mdb"))));
+#endif
 }
 
 // unixODBC reports its own errors with native number 0, which the job would read as success.
@@ -197,8 +210,8 @@ void TestRealDatabase::failuresNeverCarryNumberZero()
     QVERIFY2(unknownDriver->description.contains(QStringLiteral("Kein solcher Treiber")),
              qPrintable(unknownDriver->description));
 
-    const MaybeFailure missing =
-        connections.open(QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)}; Pwd=;DBQ=/fehlt.mdb"));
+    const MaybeFailure missing = connections.open(
+        QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)}; Pwd=;DBQ=/fehlt.mdb"));
     QVERIFY(missing);
     QCOMPARE(missing->number, -2147467259);
     QCOMPARE(missing->description, kNotOpened);
