@@ -1,0 +1,73 @@
+#pragma once
+
+#include "backup/BackupJob.h"
+#include "backup/LastBackupField.h"
+#include "scheduler/BackupRunner.h"
+#include "scheduler/MainForm.h"
+#include "scheduler/SchedulerView.h"
+#include "settings/Settings.h"
+#include "settings/SettingsStore.h"
+#include "ui/SettingsWindow.h"
+#include "ui/TrayIcon.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class Clock;
+class FileDialogs;
+class MessagePort;
+class PasswordSource;
+
+// What the program uses of the world outside; tests hand in fakes.
+struct ApplicationServices {
+    MessagePort& messages;
+    FileDialogs& dialogs;
+    const Clock& clock;
+    DatabaseConnections& connections;
+    PasswordSource& passwords;
+    QString programFolder;
+    // Ends the process at once: no further event, tick or step runs after it.
+    std::function<void()> endProcess;
+};
+
+// Holds what lives for the whole run: the settings record and the three program-wide windows
+// frmTrayIcon, frmMain and frmSettings.
+class Application final : public QObject,
+                          private SchedulerView,
+                          private LastBackupField,
+                          private BackupRunner {
+    Q_OBJECT
+public:
+    explicit Application(ApplicationServices services);
+    ~Application() override;
+
+    // Start-up: the settings first, then the tray icon, the timer and the hidden settings window.
+    void Main();
+    // The menu item "Beenden". Does not return in the real program.
+    void exit();
+
+    Settings& settings() { return m_settings; }
+    TrayIcon* frmTrayIcon() const { return m_trayIcon.get(); }
+    MainForm* frmMain() const { return m_mainForm.get(); }
+    // Loading on use: a closed settings window is loaded again, hidden, with its load step.
+    SettingsWindow* frmSettings();
+    bool settingsWindowLoaded() const { return !m_settingsWindow.isNull(); }
+
+private:
+    void setStatus(const QString& text, StatusColour colour) override;
+    void setLastBackupName(const QString& text) override;
+    MaybeFailure bringUpSettingsWindow() override;
+    void processPendingEvents() override;
+    QString runBackup(const QTime& slot) override;
+    void keepReachableWithoutTray();
+
+    ApplicationServices m_services;
+    Settings m_settings;
+    SettingsStore m_store;
+    BackupJob m_backupJob;
+    std::unique_ptr<TrayIcon> m_trayIcon;
+    std::unique_ptr<MainForm> m_mainForm;
+    QPointer<SettingsWindow> m_settingsWindow;
+};

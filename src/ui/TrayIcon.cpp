@@ -1,0 +1,52 @@
+#include "ui/TrayIcon.h"
+
+#include <QCoreApplication>
+
+TrayIcon::TrayIcon(const QIcon& icon, std::function<void()> bringUpSettingsWindow, QObject* parent)
+    : QObject(parent), m_bringUpSettingsWindow(std::move(bringUpSettingsWindow))
+{
+    m_icon.setIcon(icon);
+    m_icon.setToolTip(kTrayToolTip);
+    connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::handleActivation);
+
+    // A panel started after the program: add the icon as soon as its tray is there.
+    m_trayWatch.setInterval(2000);
+    connect(&m_trayWatch, &QTimer::timeout, this, [this] {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            m_trayWatch.stop();
+            m_icon.show();
+            emit iconAdded();
+        }
+    });
+}
+
+TrayIcon::~TrayIcon()
+{
+    RemoveTrayIcon();
+}
+
+void TrayIcon::AddTrayIcon()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_icon.show();
+        emit iconAdded();
+    } else {
+        m_trayWatch.start();
+    }
+}
+
+void TrayIcon::RemoveTrayIcon()
+{
+    m_trayWatch.stop();
+    m_icon.hide();
+}
+
+void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason)
+{
+    // Left click, right click and double-click bring the window up; the middle button does not.
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context &&
+        reason != QSystemTrayIcon::DoubleClick)
+        return;
+    QCoreApplication::processEvents();
+    m_bringUpSettingsWindow();
+}

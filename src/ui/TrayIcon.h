@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
+
+inline const QString kTrayToolTip = QStringLiteral("Kestrelmontagen - Backup");
+
+// frmTrayIcon: owns the notification-area icon for the whole run. A click on the icon brings the
+// settings window up; the icon has no menu.
+class TrayIcon final : public QObject {
+    Q_OBJECT
+public:
+    TrayIcon(const QIcon& icon, std::function<void()> bringUpSettingsWindow,
+             QObject* parent = nullptr);
+    // Unloading removes the icon.
+    ~TrayIcon() override;
+
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+
+    // Without a notification area the icon waits until one appears; meanwhile the caller keeps
+    // the settings window reachable in the task bar.
+    bool isShown() const { return m_icon.isVisible(); }
+
+    // The reaction to the tray's report of a mouse action on the icon.
+    void handleActivation(QSystemTrayIcon::ActivationReason reason);
+
+signals:
+    void iconAdded();
+
+private:
+    QSystemTrayIcon m_icon;
+    std::function<void()> m_bringUpSettingsWindow;
+    QTimer m_trayWatch;
+};

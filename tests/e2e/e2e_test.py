@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Drives the real KM_Backup under Xvfb, with openbox as window manager and trayer as the
+notification area, and checks from outside what a user would see and what lands on disk."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ.get("KMB_BINARY", "")
+FIXTURES = os.environ.get("KMB_FIXTURES_DIR", "")
+SETTINGS_TITLE = "Kestrelmontagen - Backup"
+BOX_TITLE = "KM_Backup"
+TREE_LINE = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
+
+
+def run(*args, check=True):
+    return subprocess.run(args, check=check, capture_output=True, text=True).stdout
+
+
+def wait_for(what, condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class Desktop:
+    """An X server with a window manager and, optionally, a tray host."""
+
+    def __init__(self, with_tray):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            self.display = ":" + pipe.readline().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            self.env.pop(name, None)
+        self.helpers = [subprocess.Popen(["openbox"], env=self.env, stderr=subprocess.DEVNULL)]
+        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK" in self.x("xprop", "-root"))
+        if with_tray:
+            self.helpers.append(subprocess.Popen(
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                 "--height", "32", "--SetDockType", "true", "--expand", "false"],
+                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_for("the tray", lambda: "_NET_SYSTEM_TRAY_S0" in self.x("xprop", "-root") or self.tray_owner())
+
+    def x(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True).stdout
+
+    def tray_owner(self):
+        return self.x("xdotool", "search", "--class", "trayer").split()
+
+    def tree(self):
+        """Every window as (id, name, width, height, absolute x, absolute y)."""
+        found = []
+        for line in self.x("xwininfo", "-root", "-tree").splitlines():
+            match = TREE_LINE.match(line)
+            if match:
+                window, name, width, height, x, y = match.groups()
+                found.append((window, name, int(width), int(height), int(x), int(y)))
+        return found
+
+    def viewable(self, window):
+        return "IsViewable" in self.x("xwininfo", "-id", window)
+
+    def windows(self, title, visible=True):
+        return [w[0] for w in self.tree() if w[1] == title and (not visible or self.viewable(w[0]))]
+
+    def program_windows(self, smallest_width, below_width):
+        # The message boxes, the open menu and the tray icon all carry the program's name.
+        return [w[0] for w in self.tree() if w[1] == BOX_TITLE and smallest_width <= w[2] < below_width
+                and self.viewable(w[0])]
+
+    def message_boxes(self):
+        return self.program_windows(150, 10000)
+
+    def open_menu(self):
+        return self.program_windows(60, 150)
+
+    def tray_icon_geometry(self):
+        """Absolute position and size of the program's icon in the tray."""
+        for window in self.program_windows(8, 60):
+            return self.geometry(window)
+        return None
+
+    def window_state(self, window):
+        return self.x("xprop", "-id", window, "WM_STATE")
+
+    def geometry(self, window):
+        """Absolute position and size of a window, as X reports it."""
+        fields = {}
+        for row in self.x("xwininfo", "-id", window).splitlines():
+            key, _, value = row.strip().partition(":")
+            fields[key.strip()] = value.strip()
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                int(fields["Width"]), int(fields["Height"]))
+
+    def click(self, x, y, button=1):
+        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+
+    def key(self, window, *keys):
+        self.x("xdotool", "windowactivate", "--sync", window)
+        self.x("xdotool", "key", "--clearmodifiers", *keys)
+
+    def screenshot(self, path):
+        self.x("import", "-window", "root", path)
+
+    def close(self):
+        for process in reversed(self.helpers):
+            process.terminate()
+        for process in self.helpers:
+            process.wait(5)
+        self.xvfb.terminate()
+        self.xvfb.wait(5)
+
+
+@unittest.skipUnless(BINARY and os.path.exists(BINARY), "KMB_BINARY does not name the built program")
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("trayer") and shutil.which("openbox"),
+                     "Xvfb, trayer or openbox is missing (scripts/setup installs them)")
+class EndToEnd(unittest.TestCase):
+    def make_program_folder(self):
+        folder = tempfile.mkdtemp(prefix="kmb-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy2(BINARY, os.path.join(folder, "KM_Backup"))
+        return folder
+
+    def start(self, desktop, folder):
+        env = dict(desktop.env, HOME=folder, XDG_RUNTIME_DIR=folder)
+        process = subprocess.Popen([os.path.join(folder, "KM_Backup")], cwd="/", env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def desktop(self, with_tray=True):
+        desktop = Desktop(with_tray)
+        self.addCleanup(desktop.close)
+        return desktop
+
+    def choose_exit(self, desktop, window):
+        # "Datei" is the only menu, at the left end of the menu bar; "Beenden" its only item. A
+        # window that has only just been mapped may miss the first click, so click until it opens.
+        desktop.x("xdotool", "windowactivate", "--sync", window)
+        x, y, _, _ = desktop.geometry(window)
+
+        def menu_opened():
+            menus = desktop.open_menu()
+            if not menus:
+                desktop.click(x + 22, y + 8)
+                time.sleep(0.3)
+            return menus
+
+        menu = wait_for("the Datei menu", menu_opened)[0]
+        mx, my, mw, mh = desktop.geometry(menu)
+        desktop.click(mx + mw // 2, my + mh // 2)
+
+    def test_first_start_tray_close_box_and_exit(self):
+        desktop = self.desktop()
+        folder = self.make_program_folder()
+        process = self.start(desktop, folder)
+        settings_path = os.path.join(folder, "BCK_Settings.ini")
+
+        wait_for("the icon in the tray", desktop.tray_icon_geometry)
+        box = wait_for("the message box", desktop.message_boxes)[0]
+        window = wait_for("the settings window", lambda: desktop.windows(SETTINGS_TITLE))[0]
+        with open(settings_path, "rb") as stored:
+            written = stored.read()
+        backup = os.path.join(folder, "Backup")
+        self.assertEqual(written, f"Filename=\r\nTargetDir={backup}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+        self.assertTrue(os.path.isdir(backup))
+        if os.environ.get("KMB_SHOTS"):
+            desktop.screenshot(os.path.join(os.environ["KMB_SHOTS"], "first-start.png"))
+
+        desktop.key(box, "Return")
+        wait_for("the box to close", lambda: not desktop.message_boxes())
+
+        desktop.x("wmctrl", "-c", SETTINGS_TITLE)
+        wait_for("the window to close", lambda: not desktop.windows(SETTINGS_TITLE))
+        time.sleep(1.5)  # let a scheduler tick reload the closed window, hidden
+        self.assertIsNone(process.poll())
+        self.assertFalse(desktop.windows(SETTINGS_TITLE))
+        self.assertTrue(desktop.tray_icon_geometry())
+
+        x, y, w, h = desktop.tray_icon_geometry()
+        desktop.click(x + w // 2, y + h // 2)
+        window = wait_for("the settings window after a click", lambda: desktop.windows(SETTINGS_TITLE))[0]
+        self.assertNotIn("Iconic", desktop.window_state(window))
+
+        self.choose_exit(desktop, window)
+        wait_for("the process to end", lambda: process.poll() is not None, timeout=2)
+        self.assertEqual(process.returncode, 0)
+        wait_for("the icon to leave the tray", lambda: desktop.tray_icon_geometry() is None, timeout=2)
+        with open(settings_path, "rb") as stored:
+            self.assertEqual(stored.read(), written)
+
+    def test_reopened_window_shows_saved_values(self):
+        desktop = self.desktop()
+        folder = self.make_program_folder()
+        settings_path = os.path.join(folder, "BCK_Settings.ini")
+        saved = (f"Filename={folder}/daten.mdb\r\nTargetDir={folder}/Backup/\r\nVon=05:00\r\nBis=05:00\r\n").encode()
+        os.mkdir(os.path.join(folder, "Backup"))
+        with open(settings_path, "wb") as stored:
+            stored.write(saved)
+        process = self.start(desktop, folder)
+
+        geometry = wait_for("the icon in the tray", desktop.tray_icon_geometry)
+        time.sleep(1.2)
+        self.assertFalse(desktop.windows(SETTINGS_TITLE), "nothing but the icon is visible after start")
+        x, y, w, h = geometry
+        desktop.click(x + w // 2, y + h // 2, button=3)
+        window = wait_for("the settings window", lambda: desktop.windows(SETTINGS_TITLE))[0]
+
+        # An unsaved edit in "bis", then the close box: the edit must be gone when it comes back.
+        desktop.key(window, "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
+                    "shift+Tab")
+        desktop.key(window, "End", "9")
+        desktop.x("wmctrl", "-c", SETTINGS_TITLE)
+        wait_for("the window to close", lambda: not desktop.windows(SETTINGS_TITLE))
+        desktop.click(x + w // 2, y + h // 2)
+        window = wait_for("the settings window again", lambda: desktop.windows(SETTINGS_TITLE))[0]
+        # Saving now writes what the boxes show: the saved values, byte for byte.
+        os.remove(settings_path)
+        desktop.key(window, "alt+s")
+        wait_for("the save", lambda: os.path.exists(settings_path))
+        with open(settings_path, "rb") as stored:
+            self.assertEqual(stored.read(), saved)
+        self.assertIsNone(process.poll())
+
+    def test_without_tray_the_window_waits_minimised(self):
+        desktop = self.desktop(with_tray=False)
+        folder = self.make_program_folder()
+        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename=x\r\nTargetDir={folder}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+        process = self.start(desktop, folder)
+        window = wait_for("the settings window", lambda: desktop.windows(SETTINGS_TITLE, visible=False))[0]
+        wait_for("the minimised state", lambda: "Iconic" in desktop.window_state(window))
+        self.assertIsNone(process.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
