@@ -137,9 +137,14 @@ class EndToEnd(unittest.TestCase):
         shutil.copy2(BINARY, os.path.join(folder, "KM_Backup"))
         return folder
 
-    def start(self, desktop, folder):
+    def start(self, desktop, folder, fake_time=None):
         env = dict(desktop.env, HOME=folder, XDG_RUNTIME_DIR=folder)
-        process = subprocess.Popen([os.path.join(folder, "KM_Backup")], cwd="/", env=env,
+        command = [os.path.join(folder, "KM_Backup")]
+        if fake_time:
+            # The wall clock starts at fake_time and runs on; the timer's monotonic clock is real.
+            command = ["faketime", "-f", "@" + fake_time] + command
+            env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
+        process = subprocess.Popen(command, cwd="/", env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         return process
@@ -247,6 +252,32 @@ class EndToEnd(unittest.TestCase):
         window = wait_for("the settings window", lambda: desktop.windows(SETTINGS_TITLE, visible=False))[0]
         wait_for("the minimised state", lambda: "Iconic" in desktop.window_state(window))
         self.assertIsNone(process.poll())
+
+
+    @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
+    @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
+                         "the Access fixtures are missing")
+    def test_full_hour_makes_exactly_one_backup(self):
+        desktop = self.desktop()
+        folder = self.make_program_folder()
+        database = os.path.join(folder, "dates-jet4.mdb")
+        shutil.copyfile(os.path.join(FIXTURES, "dates-jet4.mdb"), database)
+        backups = os.path.join(folder, "Backup")
+        os.mkdir(backups)
+        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+        process = self.start(desktop, folder, fake_time="2026-12-16 06:59:57")
+
+        slot = os.path.join(backups, "dates-jet4_07_00.mdb")
+        wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=15)
+        first = os.stat(slot).st_ino  # every backup renames a new file into the slot
+        time.sleep(2.5)  # a few more ticks inside the same hour must not back up again
+        self.assertEqual(os.listdir(backups), ["dates-jet4_07_00.mdb"])
+        self.assertEqual(os.stat(slot).st_ino, first)
+        with open(slot, "rb") as copy, open(database, "rb") as original:
+            self.assertEqual(copy.read(), original.read())
+        self.assertIsNone(process.poll())
+        self.assertFalse(desktop.message_boxes(), "a successful backup shows no box")
 
 
 if __name__ == "__main__":
