@@ -12,10 +12,37 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <windows.h>
+
+// A GUI program starts without a console: borrow the one of the command prompt it was started
+// from (run it with "start /wait") for the streams that are not redirected.
+static void useParentConsole()
+{
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    const auto unset = [](DWORD which) {
+        const HANDLE handle = GetStdHandle(which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+               GetFileType(handle) == FILE_TYPE_UNKNOWN;
+    };
+    FILE* stream = nullptr;
+    if (unset(STD_INPUT_HANDLE))
+        freopen_s(&stream, "CONIN$", "r", stdin);
+    if (unset(STD_OUTPUT_HANDLE))
+        freopen_s(&stream, "CONOUT$", "w", stdout);
+    if (unset(STD_ERROR_HANDLE))
+        freopen_s(&stream, "CONOUT$", "w", stderr);
+}
+#endif
+
 int main(int argc, char* argv[])
 {
     // The tray program takes no arguments; arguments only set up the database password.
     if (argc > 1) {
+#ifdef _WIN32
+        useParentConsole();
+#endif
         QCoreApplication application(argc, argv);
         return runCommandLine(QCoreApplication::arguments().mid(1));
     }
