@@ -226,8 +226,14 @@ void SettingsWindow::setLastBackupName(const QString& text)
 
 void SettingsWindow::bringUp()
 {
+    const Qt::WindowStates normal =
+        windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+    // A hidden window is mapped restored right away: mapping it minimised and restoring it at
+    // once races with the window manager and can leave the menu bar deaf to clicks.
+    if (!isVisible())
+        setWindowState(normal);
     show();
-    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    setWindowState(normal);
     raise();
     setVisible(true);
     activateWindow();

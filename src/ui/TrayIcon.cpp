@@ -1,6 +1,5 @@
 #include "ui/TrayIcon.h"
 
-#include <QCoreApplication>
 
 TrayIcon::TrayIcon(const QIcon& icon, std::function<void()> bringUpSettingsWindow, QObject* parent)
     : QObject(parent), m_bringUpSettingsWindow(std::move(bringUpSettingsWindow))
@@ -47,6 +46,8 @@ void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context &&
         reason != QSystemTrayIcon::DoubleClick)
         return;
-    QCoreApplication::processEvents();
-    m_bringUpSettingsWindow();
+    // Pending events run first, but from the event loop: processing them here, inside the
+    // tray's mouse-press handler, lets the release arrive nested and leaves Qt's record of the
+    // pressed button stale, after which clicks in the settings window go nowhere.
+    QMetaObject::invokeMethod(this, [this] { m_bringUpSettingsWindow(); }, Qt::QueuedConnection);
 }

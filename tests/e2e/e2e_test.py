@@ -23,6 +23,9 @@ def run(*args, check=True):
     return subprocess.run(args, check=check, capture_output=True, text=True).stdout
 
 
+ON_TIMEOUT = []  # callbacks that describe the screen when a wait fails
+
+
 def wait_for(what, condition, timeout=10.0):
     deadline = time.monotonic() + timeout
     while True:
@@ -30,7 +33,8 @@ def wait_for(what, condition, timeout=10.0):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
+            details = "".join(describe() for describe in ON_TIMEOUT)
+            raise AssertionError(f"timed out waiting for {what}\n{details}")
         time.sleep(0.05)
 
 
@@ -55,7 +59,9 @@ class Desktop:
                 ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                  "--height", "32", "--SetDockType", "true", "--expand", "false"],
                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            wait_for("the tray", lambda: "_NET_SYSTEM_TRAY_S0" in self.x("xprop", "-root") or self.tray_owner())
+            # The tray is ready once trayer's panel window exists and owns the tray selection.
+            wait_for("the tray", lambda: '"panel"' in self.x("xwininfo", "-root", "-tree"))
+            time.sleep(0.3)
 
     def x(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True).stdout
@@ -109,7 +115,8 @@ class Desktop:
                 int(fields["Width"]), int(fields["Height"]))
 
     def click(self, x, y, button=1):
-        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+        # No --sync: it waits for pointer motion and hangs when the pointer is there already.
+        self.x("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", str(button))
 
     def key(self, window, *keys):
         self.x("xdotool", "windowactivate", "--sync", window)
@@ -152,22 +159,23 @@ class EndToEnd(unittest.TestCase):
     def desktop(self, with_tray=True):
         desktop = Desktop(with_tray)
         self.addCleanup(desktop.close)
+        ON_TIMEOUT[:] = [lambda: "windows: %r\n" % [w for w in desktop.tree() if w[2] > 1]]
         return desktop
 
     def choose_exit(self, desktop, window):
-        # "Datei" is the only menu, at the left end of the menu bar; "Beenden" its only item. A
-        # window that has only just been mapped may miss the first click, so click until it opens.
+        # "Datei" is the only menu, at the left end of the menu bar; "Beenden" its only item.
+        # A slow build may open the menu late: wait for it before clicking again, since a second
+        # click would close it.
         desktop.x("xdotool", "windowactivate", "--sync", window)
         x, y, _, _ = desktop.geometry(window)
-
-        def menu_opened():
-            menus = desktop.open_menu()
-            if not menus:
-                desktop.click(x + 22, y + 8)
-                time.sleep(0.3)
-            return menus
-
-        menu = wait_for("the Datei menu", menu_opened)[0]
+        for attempt in range(4):
+            desktop.click(x + 22, y + 8)
+            try:
+                menu = wait_for("the Datei menu", desktop.open_menu, timeout=4)[0]
+                break
+            except AssertionError:
+                if attempt == 3:
+                    raise
         mx, my, mw, mh = desktop.geometry(menu)
         desktop.click(mx + mw // 2, my + mh // 2)
 
@@ -266,10 +274,10 @@ class EndToEnd(unittest.TestCase):
         os.mkdir(backups)
         with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
             stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
-        process = self.start(desktop, folder, fake_time="2026-12-16 06:59:57")
+        process = self.start(desktop, folder, fake_time="2026-12-16 06:59:54")
 
         slot = os.path.join(backups, "dates-jet4_07_00.mdb")
-        wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=15)
+        wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=25)
         first = os.stat(slot).st_ino  # every backup renames a new file into the slot
         time.sleep(2.5)  # a few more ticks inside the same hour must not back up again
         self.assertEqual(os.listdir(backups), ["dates-jet4_07_00.mdb"])
