@@ -8,6 +8,8 @@
 #include "ui/FileDialogs.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,11 @@ int main(int argc, char* argv[])
 
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
+    // The program speaks German everywhere, so Qt's own dialogs (file and folder pickers,
+    // message-box buttons) do so too, whatever the user's locale.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        application.installTranslator(&qtTexts);
 
     QtMessageBox messages;
     QtFileDialogs dialogs;
