@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "app/Application.h"
 #include "backup/BackupFakes.h"
 #include "backup/PasswordSource.h"
@@ -19,11 +20,6 @@
 
 namespace {
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // One program with fakes for everything outside: clock, dialogs, message boxes, database.
 struct Program {

@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "BackupFakes.h"
 
 #include "backup/BackupJob.h"
@@ -15,18 +16,7 @@ const QString sep = QDir::separator();
 const QString kDriverPrefix = QStringLiteral("DRIVER={Microsoft Access Driver (*.mdb)}; Pwd=");
 const QString kNoObject = QStringLiteral("Objektvariable oder With-Blockvariable nicht festgelegt");
 
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QStringList operations(const QStringList& script)
 {
@@ -49,7 +39,7 @@ struct Workspace {
         QDir(dir.path()).mkpath(QStringLiteral("Sicherung"));
         database = QDir::toNativeSeparators(dir.path() + QStringLiteral("/Daten/") + name);
         backupDir = QDir::toNativeSeparators(dir.path() + QStringLiteral("/Sicherung")) + sep;
-        writeBytes(database, content);
+        QVERIFY(writeBytes(database, content));
     }
     QStringList backups() const
     {

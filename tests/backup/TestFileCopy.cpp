@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "backup/FileCopy.h"
 #include "core/SystemError.h"
 
@@ -20,18 +21,7 @@ namespace {
 
 const QString sep = QDir::separator();
 
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
@@ -96,8 +86,8 @@ struct CopyCase {
     CopyCase()
     {
         QDir().mkpath(backupDir);
-        writeBytes(source, content);
-        writeBytes(slot, previous);
+        QVERIFY(writeBytes(source, content));
+        QVERIFY(writeBytes(slot, previous));
     }
 };
 

@@ -151,8 +151,11 @@ class EndToEnd(unittest.TestCase):
             # The wall clock starts at fake_time and runs on; the timer's monotonic clock is real.
             command = ["faketime", "-f", "@" + fake_time] + command
             env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
-        process = subprocess.Popen(command, cwd="/", env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = open(os.path.join(folder, "program.log"), "wb")
+        self.addCleanup(log.close)
+        process = subprocess.Popen(command, cwd="/", env=env, stdout=log, stderr=log)
+        ON_TIMEOUT.append(lambda: "program exit status: %r, its output:\n%s\n" % (
+            process.poll(), open(os.path.join(folder, "program.log"), errors="replace").read()[-3000:]))
         self.addCleanup(lambda: process.poll() is None and process.kill())
         return process
 

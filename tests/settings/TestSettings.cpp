@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "core/ProgramFolder.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
@@ -12,20 +13,7 @@ namespace {
 
 const QString sep = QDir::separator();
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
 
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList leftovers(const QString& folder)
 {
@@ -164,7 +152,7 @@ void TestSettings::completeHandEditedFileIsLeftAlone()
     const QByteArray content("; meine Einstellungen\r\nfilename=\r\nFoo=bar\r\nTargetDir=/ohne/strich\r\n"
                              "Von= 7\r\nVon=8:00\r\nBis=18:00");
     const QString path = dir.path() + sep + kSettingsFileName;
-    writeBytes(path, content);
+    QVERIFY(writeBytes(path, content));
     Settings settings;
     RecordingMessages messages;
     SettingsStore(settings, dir.path(), messages).LoadSettings();
@@ -179,7 +167,7 @@ void TestSettings::blankTimeGetsDefaultAndKeepsTheRest()
 {
     QTemporaryDir dir;
     const QString path = dir.path() + sep + kSettingsFileName;
-    writeBytes(path, "# alt\r\nFilename=C:\\a.mdb\r\nTargetDir=E:\\S\r\nVon=   \r\nBis= 19:00\r\n");
+    QVERIFY(writeBytes(path, "# alt\r\nFilename=C:\\a.mdb\r\nTargetDir=E:\\S\r\nVon=   \r\nBis= 19:00\r\n"));
     Settings settings;
     RecordingMessages messages;
     SettingsStore(settings, dir.path(), messages).LoadSettings();
@@ -191,7 +179,7 @@ void TestSettings::emptyFileGetsDefaults()
 {
     QTemporaryDir dir;
     const QString path = dir.path() + sep + kSettingsFileName;
-    writeBytes(path, {});
+    QVERIFY(writeBytes(path, {}));
     Settings settings;
     RecordingMessages messages;
     SettingsStore(settings, dir.path(), messages).LoadSettings();
@@ -220,7 +208,7 @@ void TestSettings::hugeLineAndGarbageDoNotHurt()
     for (int i = 0; i < 256; ++i)
         content.append(static_cast<char>(i));
     content.append("\r\nTargetDir=T\r\nVon=1\r\nBis=2\r\n");
-    writeBytes(path, content);
+    QVERIFY(writeBytes(path, content));
     Settings settings;
     RecordingMessages messages;
     SettingsStore(settings, dir.path(), messages).LoadSettings();
@@ -265,7 +253,7 @@ void TestSettings::unencodableValueKeepsTheOldFile()
     QTemporaryDir dir;
     const QString path = dir.path() + sep + kSettingsFileName;
     const QByteArray old("Filename=alt\r\nTargetDir=t\\\r\nVon=1\r\nBis=2\r\n");
-    writeBytes(path, old);
+    QVERIFY(writeBytes(path, old));
     Settings settings{QStringLiteral("/home/zoë/数据.mdb"), "t", "1", "2", ""};
     RecordingMessages messages;
     SettingsStore(settings, dir.path(), messages).SaveSettings();
@@ -280,7 +268,7 @@ void TestSettings::readOnlyFileIsNotReplaced()
     QTemporaryDir dir;
     const QString path = dir.path() + sep + kSettingsFileName;
     const QByteArray old("Filename=alt\r\n");
-    writeBytes(path, old);
+    QVERIFY(writeBytes(path, old));
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     QFile probe(path);
     if (probe.open(QIODevice::WriteOnly | QIODevice::Append))

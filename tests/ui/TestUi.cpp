@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "FakeFileDialogs.h"
 #include "core/StatusColour.h"
 #include "settings/Settings.h"
@@ -49,20 +50,7 @@ KeyStroke key(Qt::Key key, QString text = {}, Qt::KeyboardModifiers modifiers = 
     return {key, modifiers, std::move(text)};
 }
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
 
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList fields(const Settings& s)
 {
@@ -540,7 +528,7 @@ void TestUi::saveWithAnEmptyBoxChangesNothing()
 {
     Harness h;
     const QByteArray before("Filename=C:\\Daten\\kestrelmontagen.mdb\r\nTargetDir=D:\\S\\\r\nVon=07:00\r\nBis=18:00\r\n");
-    writeBytes(h.settingsPath(), before);
+    QVERIFY(writeBytes(h.settingsPath(), before));
     h.box("txtFilename")->clear();
     h.box("txtVon")->setText(QStringLiteral("09:00"));
 
