@@ -182,7 +182,7 @@ class EndToEnd(unittest.TestCase):
         mx, my, mw, mh = desktop.geometry(menu)
         desktop.click(mx + mw // 2, my + mh // 2)
 
-    def test_first_start_tray_close_box_and_exit(self):
+    def test_first_start_tray_and_exit(self):
         desktop = self.desktop()
         folder = self.make_program_folder()
         process = self.start(desktop, folder)
@@ -202,17 +202,13 @@ class EndToEnd(unittest.TestCase):
         desktop.key(box, "Return")
         wait_for("the box to close", lambda: not desktop.message_boxes())
 
-        desktop.x("wmctrl", "-c", SETTINGS_TITLE)
-        wait_for("the window to close", lambda: not desktop.windows(SETTINGS_TITLE))
-        time.sleep(1.5)  # let a scheduler tick reload the closed window, hidden
-        self.assertIsNone(process.poll())
-        self.assertFalse(desktop.windows(SETTINGS_TITLE))
-        self.assertTrue(desktop.tray_icon_geometry())
-
+        # Minimised, the window leaves the screen; a click on the icon restores it.
+        desktop.x("xdotool", "windowminimize", "--sync", window)
+        wait_for("the window to be minimised", lambda: "Iconic" in desktop.window_state(window))
         x, y, w, h = desktop.tray_icon_geometry()
         desktop.click(x + w // 2, y + h // 2)
-        window = wait_for("the settings window after a click", lambda: desktop.windows(SETTINGS_TITLE))[0]
-        self.assertNotIn("Iconic", desktop.window_state(window))
+        wait_for("the window restored by a click", lambda: "Normal" in desktop.window_state(window))
+        self.assertEqual(desktop.windows(SETTINGS_TITLE), [window])
 
         self.choose_exit(desktop, window)
         wait_for("the process to end", lambda: process.poll() is not None, timeout=2)
@@ -244,6 +240,10 @@ class EndToEnd(unittest.TestCase):
         desktop.key(window, "End", "9")
         desktop.x("wmctrl", "-c", SETTINGS_TITLE)
         wait_for("the window to close", lambda: not desktop.windows(SETTINGS_TITLE))
+        time.sleep(1.5)  # a scheduler tick loads the closed window again, hidden
+        self.assertFalse(desktop.windows(SETTINGS_TITLE))
+        self.assertTrue(desktop.tray_icon_geometry(), "the close box leaves the icon")
+        self.assertIsNone(process.poll(), "the close box does not end the program")
         desktop.click(x + w // 2, y + h // 2)
         window = wait_for("the settings window again", lambda: desktop.windows(SETTINGS_TITLE))[0]
         # Saving now writes what the boxes show: the saved values, byte for byte.
