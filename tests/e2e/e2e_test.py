@@ -165,13 +165,25 @@ class EndToEnd(unittest.TestCase):
         ON_TIMEOUT[:] = [lambda: "windows: %r\n" % [w for w in desktop.tree() if w[2] > 1]]
         return desktop
 
+    def settled_geometry(self, desktop, window):
+        # A window being restored may still be moving; click only where it has come to rest.
+        previous = None
+        def settled():
+            nonlocal previous
+            current = desktop.geometry(window)
+            done = current == previous and "Normal" in desktop.window_state(window)
+            previous = current
+            time.sleep(0.2)
+            return current if done else None
+        return wait_for("the window to come to rest", settled)
+
     def choose_exit(self, desktop, window):
         # "Datei" is the only menu, at the left end of the menu bar; "Beenden" its only item.
         # A slow build may open the menu late: wait for it before clicking again, since a second
         # click would close it.
         desktop.x("xdotool", "windowactivate", "--sync", window)
-        x, y, _, _ = desktop.geometry(window)
         for attempt in range(4):
+            x, y, _, _ = self.settled_geometry(desktop, window)
             desktop.click(x + 22, y + 8)
             try:
                 menu = wait_for("the Datei menu", desktop.open_menu, timeout=4)[0]
@@ -253,6 +265,12 @@ class EndToEnd(unittest.TestCase):
         with open(settings_path, "rb") as stored:
             self.assertEqual(stored.read(), saved)
         self.assertIsNone(process.poll())
+
+        # "Beenden" from the reloaded window ends the program and leaves the file as it was.
+        self.choose_exit(desktop, window)
+        wait_for("the process to end", lambda: process.poll() is not None, timeout=2)
+        with open(settings_path, "rb") as stored:
+            self.assertEqual(stored.read(), saved)
 
     def test_without_tray_the_window_waits_minimised(self):
         desktop = self.desktop(with_tray=False)
