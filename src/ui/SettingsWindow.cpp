@@ -228,8 +228,8 @@ void SettingsWindow::bringUp()
 {
     const Qt::WindowStates normal =
         windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
-    // A hidden window is mapped restored right away: mapping it minimised and restoring it at
-    // once races with the window manager and can leave the menu bar deaf to clicks.
+    // A hidden window is mapped restored right away rather than mapped minimised and restored
+    // at once, which makes the window manager animate a minimise the user never asked for.
     if (!isVisible())
         setWindowState(normal);
     show();

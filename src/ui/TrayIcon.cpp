@@ -46,8 +46,7 @@ void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context &&
         reason != QSystemTrayIcon::DoubleClick)
         return;
-    // Pending events run first, but from the event loop: processing them here, inside the
-    // tray's mouse-press handler, lets the release arrive nested and leaves Qt's record of the
-    // pressed button stale, after which clicks in the settings window go nowhere.
+    // Pending events run first, from the event loop rather than nested inside the tray's
+    // mouse-press handler, where the button release would be handled within its own press.
     QMetaObject::invokeMethod(this, [this] { m_bringUpSettingsWindow(); }, Qt::QueuedConnection);
 }
