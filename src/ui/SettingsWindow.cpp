@@ -205,6 +205,9 @@ void SettingsWindow::buildControls()
 
 void SettingsWindow::setStatus(const QString& text, StatusColour colour)
 {
+    // The scheduler repeats the same status every second; repainting it each time is waste.
+    if (lblStatus->text() == text && lblStatus->palette().color(QPalette::WindowText) == toColor(colour))
+        return;
     lblStatus->setText(text);
     QPalette palette = lblStatus->palette();
     palette.setColor(QPalette::WindowText, toColor(colour));
@@ -221,7 +224,10 @@ void SettingsWindow::fitStatusHeight()
 
 void SettingsWindow::setLastBackupName(const QString& text)
 {
-    txtLastBackupName->setText(text);
+    // Setting a text moves the cursor and drops the selection; rewriting the same path every
+    // second would keep the user from selecting it to copy.
+    if (txtLastBackupName->text() != text)
+        txtLastBackupName->setText(text);
 }
 
 void SettingsWindow::bringUp()

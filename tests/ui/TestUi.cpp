@@ -156,6 +156,7 @@ private slots:
     void loadStep();
     void bringUpRestoresAndFocusesLastBackupName();
     void activationRefreshesLastBackupName();
+    void repeatedWritesKeepTheUsersSelection();
     void focusOrder();
     void fixedWindowWithCloseBoxOnly();
     void closeBoxDestroysOnlyTheWindow();
@@ -357,6 +358,26 @@ void TestUi::activationRefreshesLastBackupName()
     QVERIFY(h.bringUpAndWait());
     QCOMPARE(h.box("txtLastBackupName")->text(), QStringLiteral("/b/kestrelmontagen_10_00.mdb"));
     QCOMPARE(h.box("txtFilename")->text(), QStringLiteral("edited"));
+}
+
+void TestUi::repeatedWritesKeepTheUsersSelection()
+{
+    // The scheduler writes the same values every second; a path the user is selecting to copy
+    // must stay selected, while a new value still replaces whatever the box holds.
+    Harness h;
+    h.window->setLastBackupName(QStringLiteral("/b/x_07_00.mdb"));
+    h.box("txtLastBackupName")->selectAll();
+    h.window->setLastBackupName(QStringLiteral("/b/x_07_00.mdb"));
+    QCOMPARE(h.box("txtLastBackupName")->selectedText(), QStringLiteral("/b/x_07_00.mdb"));
+    h.window->setLastBackupName(QStringLiteral("/b/x_08_00.mdb"));
+    QCOMPARE(h.box("txtLastBackupName")->text(), QStringLiteral("/b/x_08_00.mdb"));
+    QVERIFY(!h.box("txtLastBackupName")->hasSelectedText());
+
+    h.window->setStatus(QStringLiteral("nächster Backup start : 16.12.2026 - 08:00:00"), StatusColour::DarkGreen);
+    h.window->setStatus(QStringLiteral("nächster Backup start : 16.12.2026 - 08:00:00"), StatusColour::DarkGreen);
+    QCOMPARE(h.statusColour(), QColor(0, 128, 0));
+    h.window->setStatus(QStringLiteral("nächster Backup start : 16.12.2026 - 08:00:00"), StatusColour::Red);
+    QCOMPARE(h.statusColour(), QColor(255, 0, 0));
 }
 
 void TestUi::focusOrder()
