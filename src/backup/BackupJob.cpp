@@ -2,6 +2,7 @@
 
 #include "backup/ConnectionText.h"
 #include "backup/DatabaseConnections.h"
+#include "backup/DatabaseFileCheck.h"
 #include "backup/FileCopy.h"
 #include "backup/LastBackupField.h"
 #include "backup/PasswordSource.h"
@@ -32,7 +33,11 @@ struct FailureRecord {
 // number and text users know for an unset object variable; releasing nothing is none.
 class ConnectionObject {
 public:
-    explicit ConnectionObject(DatabaseConnections& connections) : m_connections(connections) {}
+    ConnectionObject(DatabaseConnections& connections, DatabaseFileCheck& fileCheck,
+                     const QString& filename)
+        : m_connections(connections), m_fileCheck(fileCheck), m_filename(filename)
+    {
+    }
     ~ConnectionObject() { release(); }
     ConnectionObject(const ConnectionObject&) = delete;
     ConnectionObject& operator=(const ConnectionObject&) = delete;
@@ -43,9 +48,18 @@ public:
         m_exists = !failure;
         return failure;
     }
+    // A database the driver opens but whose file is damaged counts as one that does not open:
+    // the driver of old refused such files, and a copy of one could not be restored.
     MaybeFailure open(const QString& text)
     {
-        return m_exists ? m_connections.open(text) : notSet();
+        if (!m_exists)
+            return notSet();
+        if (MaybeFailure failure = m_connections.open(text))
+            return failure;
+        MaybeFailure damaged = m_fileCheck.checkFile(m_filename);
+        if (damaged)
+            m_connections.close();
+        return damaged;
     }
     MaybeFailure close() { return m_exists ? m_connections.close() : notSet(); }
     MaybeFailure release()
@@ -63,6 +77,8 @@ private:
     }
 
     DatabaseConnections& m_connections;
+    DatabaseFileCheck& m_fileCheck;
+    const QString& m_filename;
     bool m_exists = false;
 };
 
@@ -88,10 +104,11 @@ QString timeText(const QTime& time)
 } // namespace
 
 BackupJob::BackupJob(Settings& settings, DatabaseConnections& connections,
-                     PasswordSource& passwords, LastBackupField& lastBackupField,
-                     const Clock& clock)
+                     DatabaseFileCheck& fileCheck, PasswordSource& passwords,
+                     LastBackupField& lastBackupField, const Clock& clock)
     : m_settings(settings),
       m_connections(connections),
+      m_fileCheck(fileCheck),
       m_passwords(passwords),
       m_lastBackupField(lastBackupField),
       m_clock(clock)
@@ -104,7 +121,7 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
     // job goes on with the next step.
     FailureRecord record;
     {
-        ConnectionObject connection(m_connections);
+        ConnectionObject connection(m_connections, m_fileCheck, m_settings.Filename);
         const QString withoutPassword = connectionText(m_settings.Filename, QString()); // 20
         record.note(30, connection.create());
         record.note(40, connection.open(withoutPassword));
@@ -114,7 +131,7 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
 
     if (record.holdsFailure()) { // 70
         record.clear();          // 80
-        ConnectionObject connection(m_connections);
+        ConnectionObject connection(m_connections, m_fileCheck, m_settings.Filename);
         // 90: read only now, so a password set while the program runs counts at the next backup.
         QString password = m_passwords.databasePassword();
         QString withPassword = connectionText(m_settings.Filename, password);
@@ -158,7 +175,10 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
     const QString targetPath = m_settings.TargetDir + baseName + QLatin1Char('_')
                                + timeText(time) + extension; // 320
 
-    if (const MaybeFailure copyFailure = copyFileReplacing(m_settings.Filename, targetPath))
+    CopyOptions copyOptions;
+    copyOptions.checkCopy = [this](qintptr copy) { return m_fileCheck.checkOpenFile(copy); };
+    if (const MaybeFailure copyFailure =
+            copyFileReplacing(m_settings.Filename, targetPath, copyOptions))
         return failureExit(330, *copyFailure);
 
     m_settings.LastBackupName = targetPath; // 340

@@ -7,17 +7,18 @@
 
 class Clock;
 class DatabaseConnections;
+class DatabaseFileCheck;
 class LastBackupField;
 class PasswordSource;
 struct Settings;
 
 // One backup of the database file: prove that the database opens (without a password, then
-// with the database password), then copy it into the backup folder under a name that carries
-// the hour and minute of the run.
+// with the database password) and is whole, then copy it into the backup folder under a name
+// that carries the hour and minute of the run, and prove the copy before it replaces the last.
 class BackupJob {
 public:
-    BackupJob(Settings& settings, DatabaseConnections& connections, PasswordSource& passwords,
-              LastBackupField& lastBackupField, const Clock& clock);
+    BackupJob(Settings& settings, DatabaseConnections& connections, DatabaseFileCheck& fileCheck,
+              PasswordSource& passwords, LastBackupField& lastBackupField, const Clock& clock);
 
     // "" on success, otherwise "Fehler: <description> in Zeile <step>". With a slot, the backup
     // file is named for the slot's hour and minute; without, for the time of the naming step.
@@ -26,6 +27,7 @@ public:
 private:
     Settings& m_settings;
     DatabaseConnections& m_connections;
+    DatabaseFileCheck& m_fileCheck;
     PasswordSource& m_passwords;
     LastBackupField& m_lastBackupField;
     const Clock& m_clock;

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,10 +23,13 @@
 
 namespace {
 
-// Larger pieces save system calls; the buffer of the fallback stays small so that memory use
-// does not grow with the file.
+// Larger pieces save system calls; the buffers stay small so that memory use does not grow
+// with the file.
 constexpr std::size_t kKernelChunk = std::size_t(1) << 30;
 constexpr std::size_t kBufferSize = std::size_t(1) << 20;
+
+// The number Windows gives for a failure without a more precise code (E_FAIL).
+constexpr qint32 kGenericFailure = -2147467259;
 
 // A source that is gone is "file not found" when its folder exists, as the system copy says.
 Failure missingSource(const QString& source, Failure failure)
@@ -34,90 +39,179 @@ Failure missingSource(const QString& source, Failure failure)
     return failure;
 }
 
+Failure notAFile()
+{
+    return {WindowsError::InvalidParameter,
+            QStringLiteral("Die Datenbank ist keine gewöhnliche Datei und kann nicht kopiert "
+                           "werden.")};
+}
+
+Failure changedWhileCopying()
+{
+    return {kGenericFailure,
+            QStringLiteral("Die Datenbank wurde während des Kopierens geändert; das vorige "
+                           "Backup bleibt erhalten.")};
+}
+
+Failure copyRejected(const Failure& why)
+{
+    return {why.number, QStringLiteral("Die Kopie wurde verworfen, das vorige Backup bleibt "
+                                       "erhalten: ")
+                            + why.description};
+}
+
+// Whether the two open files hold the same bytes, both read from their start now.
+MaybeFailure sameContents(qintptr source, qintptr copy, bool& same)
+{
+    const auto sourceBuffer = std::make_unique<char[]>(kBufferSize);
+    const auto copyBuffer = std::make_unique<char[]>(kBufferSize);
+    same = false;
+    for (qint64 offset = 0;; ) {
+        qint64 fromSource = 0;
+        qint64 fromCopy = 0;
+        if (MaybeFailure failure = readAt(source, offset, sourceBuffer.get(), kBufferSize, fromSource))
+            return failure;
+        if (MaybeFailure failure = readAt(copy, offset, copyBuffer.get(), kBufferSize, fromCopy))
+            return failure;
+        if (fromSource != fromCopy
+            || std::memcmp(sourceBuffer.get(), copyBuffer.get(), std::size_t(fromSource)) != 0)
+            return std::nullopt;
+        if (fromSource == 0) {
+            same = true;
+            return std::nullopt;
+        }
+        offset += fromSource;
+    }
+}
+
+// The source, open for reading while others may go on writing it.
+class Source {
+public:
+    Source() = default;
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    MaybeFailure open(const QString& path);
+    // Copies the whole source, from its start, to the end of `copy`.
+    MaybeFailure copyTo(qintptr copy);
+    qintptr handle() const { return m_handle; }
+
+private:
+    qintptr m_handle = -1;
+};
+
+// The previous backup stays on disk until the rename, but nobody reads it any more: letting its
+// cached pages go first gives their memory to the copy instead of pushing out other files'.
+void dropCachedPages(const QString& path);
+
 } // namespace
+
+MaybeFailure copyFileReplacing(const QString& source, const QString& target,
+                               const CopyOptions& options)
+{
+    Source in;
+    if (MaybeFailure failure = in.open(source))
+        return failure;
+
+    // What a killed earlier run left behind goes now, before this copy needs the space.
+    removeStaleTemporaryFiles(QFileInfo(target).absolutePath());
+    dropCachedPages(target);
+
+    for (int attempt = 1;; ++attempt) {
+        TemporaryFile copy(target);
+        if (MaybeFailure failure = copy.open())
+            return failure;
+        if (MaybeFailure failure = in.copyTo(copy.nativeHandle()))
+            return failure;
+        if (MaybeFailure failure = copy.flush())
+            return failure;
+        if (options.afterPass)
+            options.afterPass();
+
+        // A database written to during the copy gives a copy that is no state the file ever had.
+        bool same = false;
+        if (MaybeFailure failure = sameContents(in.handle(), copy.nativeHandle(), same))
+            return failure;
+        if (same) {
+            if (options.checkCopy) {
+                if (MaybeFailure failure = options.checkCopy(copy.nativeHandle()))
+                    return copyRejected(*failure);
+            }
+            return copy.commit();
+        }
+        if (attempt >= options.attempts)
+            return changedWhileCopying();
+        std::this_thread::sleep_for(options.pause);
+    }
+}
 
 #ifdef _WIN32
 
 namespace {
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
-
-} // namespace
-
-MaybeFailure copyFileReplacing(const QString& source, const QString& target)
+HANDLE native(qintptr handle)
 {
-    // The main application keeps the database open for writing while we copy it.
-    const Handle in(
-        CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(source).utf16()),
-                    GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!in.valid()) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+Source::~Source()
+{
+    if (m_handle != -1)
+        CloseHandle(native(m_handle));
+}
+
+MaybeFailure Source::open(const QString& path)
+{
+    // The main application keeps the database open for writing, and may rename or delete it,
+    // while we copy it.
+    const HANDLE file = CreateFileW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const Failure failure = windowsFailure(static_cast<qint32>(error));
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                   ? missingSource(source, failure)
+                   ? missingSource(path, failure)
                    : failure;
     }
+    m_handle = reinterpret_cast<qintptr>(file);
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return notAFile();
+    return std::nullopt;
+}
 
-    TemporaryFile temporary(target);
-    if (MaybeFailure failure = temporary.open())
-        return failure;
-    // The temporary file is open already and only we may write it, so the bytes go through its
-    // handle; the system's copy routines would open it a second time by name.
-    const HANDLE out = reinterpret_cast<HANDLE>(temporary.nativeHandle());
+MaybeFailure Source::copyTo(qintptr copy)
+{
+    // The copy's handle is open already and only we may use it, so the bytes go through it;
+    // the system's copy routines would open the file a second time by name.
     const auto buffer = std::make_unique<char[]>(kBufferSize);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(in.get(), buffer.get(), static_cast<DWORD>(kBufferSize), &got, nullptr))
-            return lastSystemFailure();
+    for (qint64 offset = 0;;) {
+        qint64 got = 0;
+        if (MaybeFailure failure = readAt(m_handle, offset, buffer.get(), kBufferSize, got))
+            return failure;
         if (got == 0)
-            break;
+            return std::nullopt;
         const char* data = buffer.get();
-        while (got > 0) {
+        for (qint64 left = got; left > 0;) {
             DWORD written = 0;
-            if (!WriteFile(out, data, got, &written, nullptr))
+            if (!WriteFile(native(copy), data, static_cast<DWORD>(left), &written, nullptr))
                 return lastSystemFailure();
             data += written;
-            got -= written;
+            left -= written;
         }
+        offset += got;
     }
-    return temporary.commit();
 }
+
+void dropCachedPages(const QString&) {}
+
+} // namespace
 
 #else
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 enum class Method { CopyFileRange, SendFile, ReadWrite };
 
@@ -147,10 +241,39 @@ ssize_t readWrite(int in, int out, char* buffer)
     return got;
 }
 
-// Copies from the current position of `in` to its end. Each method continues where the one
-// before it stopped, since all of them move the file positions.
-MaybeFailure copyContents(int in, int out)
+Source::~Source()
 {
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+}
+
+MaybeFailure Source::open(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? missingSource(path, lastSystemFailure()) : lastSystemFailure();
+    m_handle = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return lastSystemFailure();
+    // A folder opens for reading here, but it is no file to copy (the system copy refuses it).
+    if (S_ISDIR(info.st_mode))
+        return errnoFailure(EISDIR);
+    // A pipe or device cannot be read a second time to prove the copy.
+    if (!S_ISREG(info.st_mode))
+        return notAFile();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::nullopt;
+}
+
+// Each method continues where the one before it stopped, since all of them move the file
+// positions.
+MaybeFailure Source::copyTo(qintptr copy)
+{
+    const int in = static_cast<int>(m_handle);
+    const int out = static_cast<int>(copy);
+    if (::lseek(in, 0, SEEK_SET) != 0)
+        return lastSystemFailure();
     Method method = Method::CopyFileRange;
     std::unique_ptr<char[]> buffer;
     for (;;) {
@@ -182,38 +305,16 @@ MaybeFailure copyContents(int in, int out)
     }
 }
 
-// The previous backup stays on disk until the rename, but nobody reads it any more: letting its
-// cached pages go first gives their memory to the copy instead of pushing out other files'.
 void dropCachedPages(const QString& path)
 {
-    const Descriptor previous(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (previous.get() >= 0)
-        ::posix_fadvise(previous.get(), 0, 0, POSIX_FADV_DONTNEED);
+    const int previous =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (previous >= 0) {
+        ::posix_fadvise(previous, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(previous);
+    }
 }
 
 } // namespace
-
-MaybeFailure copyFileReplacing(const QString& source, const QString& target)
-{
-    const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        return errno == ENOENT ? missingSource(source, lastSystemFailure()) : lastSystemFailure();
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0)
-        return lastSystemFailure();
-    // A folder opens for reading here, but it is no file to copy (the system copy refuses it).
-    if (S_ISDIR(info.st_mode))
-        return errnoFailure(EISDIR);
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    dropCachedPages(target);
-    TemporaryFile temporary(target);
-    if (MaybeFailure failure = temporary.open())
-        return failure;
-    if (MaybeFailure failure = copyContents(in.get(), static_cast<int>(temporary.nativeHandle())))
-        return failure;
-    return temporary.commit();
-}
 
 #endif

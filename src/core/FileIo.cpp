@@ -6,22 +6,41 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
+const QString kTemporaryMark = QStringLiteral(".kmb-tmp-");
+
 QString temporaryNameFor(const QString& target)
 {
     const quint32 salt = QRandomGenerator::system()->generate();
-    return target + QStringLiteral(".kmb-tmp-%1").arg(salt, 8, 16, QLatin1Char('0'));
+    return target + kTemporaryMark + QStringLiteral("%1").arg(salt, 8, 16, QLatin1Char('0'));
+}
+
+// The names temporaryNameFor() gives, and nothing else.
+QStringList temporaryFilesIn(const QString& folder)
+{
+    static const QRegularExpression ours(QStringLiteral("\\.kmb-tmp-[0-9a-f]{8}$"));
+    QStringList paths;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QLatin1Char('*') + kTemporaryMark + QLatin1Char('*')},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (ours.match(name).hasMatch())
+            paths.append(dir.filePath(name));
+    }
+    return paths;
 }
 
 #ifdef _WIN32
@@ -29,10 +48,44 @@ std::wstring wide(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
 }
+
+bool markForDeletion(HANDLE file, bool deleteOnClose)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
 #else
 QByteArray local(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+MaybeFailure writeAll(int fd, const char* data, qsizetype left)
+{
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastSystemFailure();
+        }
+        data += written;
+        left -= written;
+    }
+    return std::nullopt;
+}
+
+// Gives an unnamed file a name in its folder.
+bool linkUnnamed(int fd, const QByteArray& name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // Without /proc, linking by descriptor itself is left, which needs extra rights.
+    return errno == ENOENT &&
+           ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0;
 }
 #endif
 
@@ -63,6 +116,58 @@ MaybeFailure readWholeFile(const QString& path, QByteArray& content)
     return std::nullopt;
 }
 
+namespace {
+
+MaybeFailure writeAll(HANDLE file, const char* data, qsizetype left)
+{
+    while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(left, 1 << 30));
+        if (!WriteFile(file, data, chunk, &written, nullptr))
+            return lastSystemFailure();
+        data += written;
+        left -= written;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MaybeFailure rewriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return lastSystemFailure();
+    MaybeFailure failure = writeAll(file, bytes.constData(), bytes.size());
+    if (!failure && (!SetEndOfFile(file) || !FlushFileBuffers(file)))
+        failure = lastSystemFailure();
+    CloseHandle(file);
+    return failure;
+}
+
+MaybeFailure readAt(qintptr handle, qint64 offset, char* into, qint64 length, qint64& got)
+{
+    got = 0;
+    while (got < length) {
+        OVERLAPPED position{};
+        const qint64 at = offset + got;
+        position.Offset = static_cast<DWORD>(at & 0xffffffff);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD read = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle), into + got, static_cast<DWORD>(length - got), &read,
+                      &position)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                return std::nullopt;
+            return lastSystemFailure();
+        }
+        if (read == 0)
+            return std::nullopt;
+        got += read;
+    }
+    return std::nullopt;
+}
+
 TemporaryFile::TemporaryFile(QString target) : m_target(std::move(target)) {}
 
 TemporaryFile::~TemporaryFile()
@@ -73,41 +178,46 @@ TemporaryFile::~TemporaryFile()
 MaybeFailure TemporaryFile::open()
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        m_temporaryPath = temporaryNameFor(m_target);
-        HANDLE file = CreateFileW(wide(m_temporaryPath).c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const QString path = temporaryNameFor(m_target);
+        // No sharing: while the copy runs, nobody else opens or deletes the file.
+        HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             m_handle = reinterpret_cast<qintptr>(file);
+            m_temporaryPath = path;
+            // Marked for deletion, it vanishes when the handle closes, also when the process is
+            // killed; where the mark is refused, removeStaleTemporaryFiles() finds it later.
+            m_markedForDeletion = markForDeletion(file, true);
             return std::nullopt;
         }
         if (GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    const Failure failure = lastSystemFailure();
-    m_temporaryPath.clear();
-    return failure;
+    return lastSystemFailure();
 }
 
 MaybeFailure TemporaryFile::write(const QByteArray& bytes)
 {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(left, 1 << 30));
-        if (!WriteFile(reinterpret_cast<HANDLE>(m_handle), data, chunk, &written, nullptr))
-            return lastSystemFailure();
-        data += written;
-        left -= written;
-    }
+    return writeAll(reinterpret_cast<HANDLE>(m_handle), bytes.constData(), bytes.size());
+}
+
+MaybeFailure TemporaryFile::flush()
+{
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(m_handle)))
+        return lastSystemFailure();
     return std::nullopt;
 }
 
 MaybeFailure TemporaryFile::commit()
 {
     HANDLE file = reinterpret_cast<HANDLE>(m_handle);
-    if (!FlushFileBuffers(file))
-        return lastSystemFailure();
+    if (MaybeFailure failure = flush())
+        return failure;
+    if (m_markedForDeletion) {
+        if (!markForDeletion(file, false))
+            return lastSystemFailure();
+        m_markedForDeletion = false;
+    }
     CloseHandle(file);
     m_handle = -1;
     if (!MoveFileExW(wide(m_temporaryPath).c_str(), wide(m_target).c_str(),
@@ -125,6 +235,13 @@ void TemporaryFile::discard()
     }
     if (!m_committed && !m_temporaryPath.isEmpty())
         DeleteFileW(wide(m_temporaryPath).c_str());
+}
+
+void removeStaleTemporaryFiles(const QString& folder)
+{
+    // A file that a running copy holds open cannot be deleted: it was opened without sharing.
+    for (const QString& path : temporaryFilesIn(folder))
+        DeleteFileW(wide(path).c_str());
 }
 
 #else
@@ -153,6 +270,37 @@ MaybeFailure readWholeFile(const QString& path, QByteArray& content)
     return std::nullopt;
 }
 
+MaybeFailure rewriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(local(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return lastSystemFailure();
+    MaybeFailure failure = writeAll(fd, bytes.constData(), bytes.size());
+    if (!failure && (::ftruncate(fd, bytes.size()) != 0 || ::fsync(fd) != 0))
+        failure = lastSystemFailure();
+    if (::close(fd) != 0 && !failure)
+        failure = lastSystemFailure();
+    return failure;
+}
+
+MaybeFailure readAt(qintptr handle, qint64 offset, char* into, qint64 length, qint64& got)
+{
+    got = 0;
+    while (got < length) {
+        const ssize_t read = ::pread(static_cast<int>(handle), into + got,
+                                     static_cast<std::size_t>(length - got), offset + got);
+        if (read < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastSystemFailure();
+        }
+        if (read == 0)
+            break;
+        got += read;
+    }
+    return std::nullopt;
+}
+
 TemporaryFile::TemporaryFile(QString target) : m_target(std::move(target)) {}
 
 TemporaryFile::~TemporaryFile()
@@ -162,44 +310,56 @@ TemporaryFile::~TemporaryFile()
 
 MaybeFailure TemporaryFile::open()
 {
+    const QByteArray folder = local(QFileInfo(m_target).absolutePath());
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        m_handle = fd;
+        // Held until the end, so that removeStaleTemporaryFiles() of another run leaves the file
+        // alone in the moment it carries a name before the rename.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        return std::nullopt;
+    }
+    // File systems without unnamed files answer with one of these; the rest is a real failure.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return lastSystemFailure();
+    return openNamed();
+}
+
+MaybeFailure TemporaryFile::openNamed()
+{
     for (int attempt = 0; attempt < 8; ++attempt) {
-        m_temporaryPath = temporaryNameFor(m_target);
-        const int fd = ::open(local(m_temporaryPath).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const QString path = temporaryNameFor(m_target);
+        const int fd =
+            ::open(local(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             m_handle = fd;
+            m_temporaryPath = path;
+            ::flock(fd, LOCK_EX | LOCK_NB);
             return std::nullopt;
         }
         if (errno != EEXIST)
             break;
     }
-    const Failure failure = lastSystemFailure();
-    m_temporaryPath.clear();
-    return failure;
+    return lastSystemFailure();
 }
 
 MaybeFailure TemporaryFile::write(const QByteArray& bytes)
 {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(static_cast<int>(m_handle), data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastSystemFailure();
-        }
-        data += written;
-        left -= written;
-    }
+    return writeAll(static_cast<int>(m_handle), bytes.constData(), bytes.size());
+}
+
+MaybeFailure TemporaryFile::flush()
+{
+    if (::fsync(static_cast<int>(m_handle)) != 0)
+        return lastSystemFailure();
     return std::nullopt;
 }
 
 MaybeFailure TemporaryFile::commit()
 {
     const int fd = static_cast<int>(m_handle);
-    if (::fsync(fd) != 0)
-        return lastSystemFailure();
+    if (MaybeFailure failure = flush())
+        return failure;
     // Replacing keeps what the user set on the old file: its permissions, and read-only means
     // read-only even though the folder would allow the rename.
     struct stat existing {};
@@ -207,6 +367,14 @@ MaybeFailure TemporaryFile::commit()
         if (::access(local(m_target).constData(), W_OK) != 0)
             return lastSystemFailure();
         ::fchmod(fd, existing.st_mode & 07777);
+    }
+    // rename() replaces a file, linkat() does not: the unnamed file gets a name of its own first.
+    for (int attempt = 0; m_temporaryPath.isEmpty(); ++attempt) {
+        const QString path = temporaryNameFor(m_target);
+        if (linkUnnamed(fd, local(path)))
+            m_temporaryPath = path;
+        else if (errno != EEXIST || attempt == 8)
+            return lastSystemFailure();
     }
     m_handle = -1;
     if (::close(fd) != 0)
@@ -232,6 +400,24 @@ void TemporaryFile::discard()
     }
     if (!m_committed && !m_temporaryPath.isEmpty())
         ::unlink(local(m_temporaryPath).constData());
+}
+
+void removeStaleTemporaryFiles(const QString& folder)
+{
+    for (const QString& path : temporaryFilesIn(folder)) {
+        const QByteArray name = local(path);
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        struct stat named {};
+        // A running copy holds its lock; the name must still be the file that was locked.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            S_ISREG(opened.st_mode) && ::lstat(name.constData(), &named) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(name.constData());
+        ::close(fd);
+    }
 }
 
 #endif

@@ -8,9 +8,19 @@
 // Reads a whole file into memory; for small files such as the settings file.
 MaybeFailure readWholeFile(const QString& path, QByteArray& content);
 
-// A new file beside `target` that replaces `target` only on commit(). Until then the target is
-// untouched, and the temporary file is removed again on every way out, so a failure or a crash
-// mid-write never leaves a half-written file under the target's name.
+// Reads up to `length` bytes at `offset` of an open file (descriptor on POSIX, HANDLE on
+// Windows) without moving its position; fewer only at the end of the file.
+MaybeFailure readAt(qintptr handle, qint64 offset, char* into, qint64 length, qint64& got);
+
+// Writes `bytes` over the file at `path` in place and flushes them to the disk. Not atomic: only
+// for a file that cannot be replaced because its folder takes no new file.
+MaybeFailure rewriteInPlace(const QString& path, const QByteArray& bytes);
+
+// A new file in the folder of `target` that replaces `target` only on commit(). Until then the
+// target is untouched, and the file is gone again on every way out: where the system allows it,
+// it has no name until commit() and vanishes with the process even when that is killed
+// (Linux: O_TMPFILE; Windows: marked for deletion until just before the rename). Elsewhere it is
+// named "<target>.kmb-tmp-<8 hex digits>" and removeStaleTemporaryFiles() finds it later.
 class TemporaryFile {
 public:
     explicit TemporaryFile(QString target);
@@ -20,18 +30,28 @@ public:
 
     MaybeFailure open();
     MaybeFailure write(const QByteArray& bytes);
-    // Flushes the data to the disk, closes the file and renames it over the target.
+    // Brings the data written so far to the disk.
+    MaybeFailure flush();
+    // Flushes the data, then gives the file the target's name, replacing a file of that name.
     MaybeFailure commit();
 
-    QString temporaryPath() const { return m_temporaryPath; }
-    // The open descriptor (POSIX) or HANDLE (Windows), for copying into it directly.
+    // The open descriptor (POSIX) or HANDLE (Windows), for reading and writing: the copy writes
+    // into it directly and reads it back to compare.
     qintptr nativeHandle() const { return m_handle; }
 
 private:
+#ifndef _WIN32
+    MaybeFailure openNamed();
+#endif
     void discard();
 
     QString m_target;
-    QString m_temporaryPath;
+    QString m_temporaryPath; // empty while the file has no name
     qintptr m_handle = -1;
     bool m_committed = false;
+    bool m_markedForDeletion = false; // Windows: the file goes when its handle closes
 };
+
+// Removes the temporary files that a killed or crashed run of this program left in `folder`.
+// Only names of the form above are touched, and none that another process still writes.
+void removeStaleTemporaryFiles(const QString& folder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/DatabaseConnections.h"
+#include "backup/DatabaseFileCheck.h"
 #include "backup/LastBackupField.h"
 #include "backup/PasswordSource.h"
 #include "core/Clock.h"
@@ -51,6 +52,26 @@ private:
 
     QStringList m_script;
     qsizetype m_position = 0;
+};
+
+// Takes every file for a whole database unless given a failure; records what it was asked.
+class FakeFileCheck final : public DatabaseFileCheck {
+public:
+    MaybeFailure checkFile(const QString& path) override
+    {
+        checkedFiles.append(path);
+        return fileFailure;
+    }
+    MaybeFailure checkOpenFile(qintptr) override
+    {
+        ++checkedCopies;
+        return copyFailure;
+    }
+
+    QStringList checkedFiles;
+    int checkedCopies = 0;
+    MaybeFailure fileFailure;
+    MaybeFailure copyFailure;
 };
 
 class RecordingLastBackupField final : public LastBackupField {

@@ -73,6 +73,8 @@ private slots:
     void slotOrClockNamesTheFile();
     void sameSlotReplacesTheEarlierBackup();
     void failedCopyIsStep330();
+    void damagedDatabaseDoesNotOpen();
+    void rejectedCopyKeepsThePreviousBackup();
 };
 
 void TestBackupJob::databaseCheck_data()
@@ -126,10 +128,11 @@ void TestBackupJob::databaseCheck()
     ScriptedConnections connections(script);
     NoPassword noPassword;
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
 
     const QString result =
-        BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0));
+        BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0));
 
     QCOMPARE(result, expected);
     QCOMPARE(connections.calls, operations(script));
@@ -194,11 +197,12 @@ void TestBackupJob::passwordIsReadOnlyForTheSecondAttempt()
     Workspace workspace;
     Settings settings{workspace.database, workspace.backupDir, "07:00", "18:00", {}};
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(8, 0, 0)));
     FakePasswordSource passwords(QStringLiteral("geheimx"));
 
     ScriptedConnections opensAtOnce({"create", "open", "close", "release"});
-    QCOMPARE(BackupJob(settings, opensAtOnce, passwords, field, clock).RunBackup(), QString());
+    QCOMPARE(BackupJob(settings, opensAtOnce, fileCheck, passwords, field, clock).RunBackup(), QString());
     QCOMPARE(passwords.reads, 0);
     QCOMPARE(opensAtOnce.openedWith, QStringList{kDriverPrefix + ";DBQ=" + workspace.database});
 
@@ -210,7 +214,7 @@ void TestBackupJob::passwordIsReadOnlyForTheSecondAttempt()
         return Failure{ScriptedConnections::kNumber, QStringLiteral("Kennwort falsch")};
     };
     passwords.password = QStringLiteral("neuesxy");
-    QCOMPARE(BackupJob(settings, needsIt, passwords, field, clock).RunBackup(), QString());
+    QCOMPARE(BackupJob(settings, needsIt, fileCheck, passwords, field, clock).RunBackup(), QString());
     QCOMPARE(passwords.reads, 1);
 }
 
@@ -231,6 +235,7 @@ void TestBackupJob::passwordGoesIntoTheSecondText()
     Workspace workspace;
     Settings settings{workspace.database, workspace.backupDir, "07:00", "18:00", {}};
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(9, 0, 0)));
     FakePasswordSource passwords(password);
     ScriptedConnections connections;
@@ -241,7 +246,7 @@ void TestBackupJob::passwordGoesIntoTheSecondText()
         return Failure{ScriptedConnections::kNumber, QStringLiteral("Nicht erkanntes Kennwort")};
     };
 
-    QCOMPARE(BackupJob(settings, connections, passwords, field, clock).RunBackup(), QString());
+    QCOMPARE(BackupJob(settings, connections, fileCheck, passwords, field, clock).RunBackup(), QString());
     QCOMPARE(connections.openedWith,
              (QStringList{kDriverPrefix + ";DBQ=" + workspace.database, right}));
     QCOMPARE(connections.calls, (QStringList{"create", "open", "close", "release", "create", "open",
@@ -263,6 +268,7 @@ void TestBackupJob::echoedPasswordIsRedacted()
     Workspace workspace;
     Settings settings{workspace.database, workspace.backupDir, "07:00", "18:00", {}};
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(9, 0, 0)));
     FakePasswordSource passwords(password);
     ScriptedConnections connections;
@@ -272,7 +278,7 @@ void TestBackupJob::echoedPasswordIsRedacted()
                        "Verbindung abgelehnt: " + text + " (Kennwort " + password + ")"};
     };
 
-    const QString result = BackupJob(settings, connections, passwords, field, clock).RunBackup();
+    const QString result = BackupJob(settings, connections, fileCheck, passwords, field, clock).RunBackup();
 
     QVERIFY2(!result.contains(password), qPrintable(result));
     QVERIFY2(!result.contains(passwordValue(password)), qPrintable(result));
@@ -318,9 +324,10 @@ void TestBackupJob::targetName()
     ScriptedConnections connections;
     NoPassword noPassword;
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
 
-    QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+    QCOMPARE(BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0)),
              QString());
     QCOMPARE(settings.LastBackupName, backupDir + expected);
     QCOMPARE(readBytes(backupDir + expected), QByteArray("daten"));
@@ -338,9 +345,10 @@ void TestBackupJob::fileWithoutFolderIsNamedToo()
     ScriptedConnections connections;
     NoPassword noPassword;
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
     const QString result =
-        BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0));
+        BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0));
     QDir::setCurrent(previous);
 
     QVERIFY(written);
@@ -375,8 +383,9 @@ void TestBackupJob::slotOrClockNamesTheFile()
     ScriptedConnections connections;
     NoPassword noPassword;
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), now));
-    BackupJob job(settings, connections, noPassword, field, clock);
+    BackupJob job(settings, connections, fileCheck, noPassword, field, clock);
 
     QCOMPARE(withSlot ? job.RunBackup(slot) : job.RunBackup(), QString());
     QCOMPARE(workspace.backups(), QStringList{expected});
@@ -389,8 +398,9 @@ void TestBackupJob::sameSlotReplacesTheEarlierBackup()
     ScriptedConnections connections;
     NoPassword noPassword;
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
-    BackupJob job(settings, connections, noPassword, field, clock);
+    BackupJob job(settings, connections, fileCheck, noPassword, field, clock);
 
     QCOMPARE(job.RunBackup(QTime(7, 0)), QString());
     QVERIFY(writeBytes(workspace.database, "zweiter Tag"));
@@ -409,14 +419,68 @@ void TestBackupJob::failedCopyIsStep330()
     ScriptedConnections connections;
     NoPassword noPassword;
     RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
 
     QCOMPARE(
-        BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+        BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0)),
         QStringLiteral("Fehler: Das System kann den angegebenen Pfad nicht finden. in Zeile 330"));
     QCOMPARE(settings.LastBackupName, QString());
     QVERIFY(field.texts.isEmpty());
     QCOMPARE(workspace.backups(), QStringList());
+}
+
+// The driver opens it, but the file itself is damaged: both attempts fail like an unopenable
+// database, and no copy is made.
+void TestBackupJob::damagedDatabaseDoesNotOpen()
+{
+    Workspace workspace;
+    const QString slot = workspace.backupDir + QStringLiteral("kestrelmontagen_07_00.mdb");
+    QVERIFY(writeBytes(slot, "gutes Backup von gestern"));
+    Settings settings{workspace.database, workspace.backupDir, "07:00", "18:00", {}};
+    ScriptedConnections connections;
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
+    fileCheck.fileFailure = Failure{-1, QStringLiteral("Die Datenbank ist beschädigt: Seite 517 fehlt")};
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
+
+    const QString result =
+        BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0));
+
+    // The fake's close of an unopened connection succeeds, so the open's step is named.
+    QCOMPARE(result, QStringLiteral("Fehler: Die Datenbank ist beschädigt: Seite 517 fehlt in Zeile 110"));
+    QCOMPARE(fileCheck.checkedFiles, (QStringList{workspace.database, workspace.database}));
+    // The driver's connection is closed again before the job closes it itself.
+    QCOMPARE(connections.calls, (QStringList{"create", "open", "close", "close", "release", "create",
+                                             "open", "close", "close", "release"}));
+    QCOMPARE(readBytes(slot), QByteArray("gutes Backup von gestern"));
+    QCOMPARE(fileCheck.checkedCopies, 0);
+    QCOMPARE(field.texts, QStringList{QString()});
+}
+
+void TestBackupJob::rejectedCopyKeepsThePreviousBackup()
+{
+    Workspace workspace;
+    const QString slot = workspace.backupDir + QStringLiteral("kestrelmontagen_07_00.mdb");
+    QVERIFY(writeBytes(slot, "gutes Backup von gestern"));
+    Settings settings{workspace.database, workspace.backupDir, "07:00", "18:00", {}};
+    ScriptedConnections connections;
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
+    fileCheck.copyFailure = Failure{-1, QStringLiteral("Seite 9 ist keine Datenseite.")};
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
+
+    const QString result =
+        BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0));
+
+    QCOMPARE(result, QStringLiteral("Fehler: Die Kopie wurde verworfen, das vorige Backup bleibt "
+                                    "erhalten: Seite 9 ist keine Datenseite. in Zeile 330"));
+    QCOMPARE(fileCheck.checkedCopies, 1);
+    QCOMPARE(workspace.backups(), QStringList{"kestrelmontagen_07_00.mdb"});
+    QCOMPARE(readBytes(slot), QByteArray("gutes Backup von gestern"));
+    QCOMPARE(settings.LastBackupName, QString());
 }
 
 QTEST_GUILESS_MAIN(TestBackupJob)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -99,7 +100,11 @@ class TestFileCopy : public QObject {
 private slots:
     void copiesAndReplaces_data();
     void copiesAndReplaces();
-    void copiesFromAPipe();
+    void pipeIsNoDatabase();
+    void changedDuringTheCopyIsCopiedAgain();
+    void databaseThatNeverHoldsStill();
+    void checkJudgesTheCopy();
+    void staleTemporaryFiles();
 
     void badInput_data();
     void badInput();
@@ -136,21 +141,131 @@ void TestFileCopy::copiesAndReplaces()
     QCOMPARE(leftovers(c.backupDir), QStringList());
 }
 
-// A source the kernel cannot copy by itself takes the plain read-and-write way.
-void TestFileCopy::copiesFromAPipe()
+// A pipe cannot be read a second time to prove the copy.
+void TestFileCopy::pipeIsNoDatabase()
 {
     CopyCase c;
     const QString pipe = c.dir.filePath(QStringLiteral("pipe"));
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    std::thread writer([&] {
-        QFile file(pipe);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(c.content);
-    });
-    const MaybeFailure failure = copyFileReplacing(pipe, c.slot);
-    writer.join();
 
-    VERIFY_SUCCEEDS(failure);
+    const MaybeFailure failure = copyFileReplacing(pipe, c.slot);
+
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("keine gewöhnliche Datei")),
+             qPrintable(failure->description));
+    QCOMPARE(readBytes(c.slot), c.previous);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+// A write to the database while it is copied: the first copy holds the old first page and the
+// old last page, the database now the new ones. The copy is made again and is whole.
+void TestFileCopy::changedDuringTheCopyIsCopiedAgain()
+{
+    CopyCase c;
+    QByteArray changed = c.content;
+    changed.replace(0, 4096, QByteArray(4096, 'A'));
+    changed.replace(changed.size() - 4096, 4096, QByteArray(4096, 'Z'));
+    int passes = 0;
+    CopyOptions options;
+    options.pause = std::chrono::milliseconds(0);
+    options.afterPass = [&] {
+        if (++passes == 1)
+            QVERIFY(writeBytes(c.source, changed));
+    };
+
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot, options));
+    QCOMPARE(passes, 2);
+    QCOMPARE(readBytes(c.slot), changed);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+void TestFileCopy::databaseThatNeverHoldsStill()
+{
+    CopyCase c;
+    int passes = 0;
+    CopyOptions options;
+    options.pause = std::chrono::milliseconds(0);
+    options.afterPass = [&] {
+        ++passes;
+        QFile database(c.source);
+        QVERIFY(database.open(QIODevice::ReadWrite));
+        database.seek(database.size() - 1);
+        database.write(QByteArray(1, char(passes)));
+    };
+
+    const MaybeFailure failure = copyFileReplacing(c.source, c.slot, options);
+
+    QVERIFY(failure);
+    QCOMPARE(failure->description, QStringLiteral("Die Datenbank wurde während des Kopierens "
+                                                  "geändert; das vorige Backup bleibt erhalten."));
+    QCOMPARE(passes, options.attempts);
+    QCOMPARE(readBytes(c.slot), c.previous);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+// The check sees the finished copy through its handle, and a copy it rejects is not kept.
+void TestFileCopy::checkJudgesTheCopy()
+{
+    for (const bool accept : {true, false}) {
+        CopyCase c;
+        QByteArray seen;
+        CopyOptions options;
+        options.checkCopy = [&](qintptr handle) -> MaybeFailure {
+            seen.resize(c.content.size() + 1);
+            seen.resize(::pread(int(handle), seen.data(), seen.size(), 0));
+            if (accept)
+                return std::nullopt;
+            return Failure{-7, QStringLiteral("Seite 3 fehlt.")};
+        };
+
+        const MaybeFailure failure = copyFileReplacing(c.source, c.slot, options);
+
+        QCOMPARE(seen, c.content);
+        QCOMPARE(leftovers(c.backupDir), QStringList());
+        if (accept) {
+            VERIFY_SUCCEEDS(failure);
+            QCOMPARE(readBytes(c.slot), c.content);
+        } else {
+            QVERIFY(failure);
+            QCOMPARE(failure->number, -7);
+            QCOMPARE(failure->description, QStringLiteral("Die Kopie wurde verworfen, das vorige "
+                                                          "Backup bleibt erhalten: Seite 3 fehlt."));
+            QCOMPARE(readBytes(c.slot), c.previous);
+        }
+    }
+}
+
+// What killed runs of older versions or of file systems without unnamed files left behind goes
+// at the next copy into the folder; nothing else does, and no file a running copy holds.
+void TestFileCopy::staleTemporaryFiles()
+{
+    CopyCase c;
+    const QString outside = c.dir.filePath(QStringLiteral("fremd.mdb"));
+    QVERIFY(writeBytes(outside, "fremd"));
+    const QStringList stale = {"kestrelmontagen_07_00.mdb.kmb-tmp-0123abcd",
+                               "kestrelmontagen_12_00.mdb.kmb-tmp-deadbeef",
+                               "BCK_Settings.ini.kmb-tmp-00000000"};
+    const QStringList kept = {"notizen.txt", "x.kmb-tmp-0123abcg", "x.kmb-tmp-0123abcd.txt",
+                              "x.kmb-tmp-0123abc", "x.kmb-tmp-0123ABCD", "in-use.kmb-tmp-11111111",
+                              "link.kmb-tmp-22222222"};
+    for (const QString& name : stale + kept.mid(0, 6))
+        QVERIFY(writeBytes(c.backupDir + sep + name, "x"));
+    QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
+                       QFile::encodeName(c.backupDir + sep + kept.last()).constData()),
+             0);
+    // A copy of another process still writing.
+    const int inUse = ::open(QFile::encodeName(c.backupDir + sep + "in-use.kmb-tmp-11111111").constData(),
+                             O_RDWR | O_CLOEXEC);
+    QVERIFY(inUse >= 0);
+    QCOMPARE(::flock(inUse, LOCK_EX), 0);
+
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot));
+    ::close(inUse);
+
+    QStringList expected = kept + QStringList{"kestrelmontagen_07_00.mdb"};
+    expected.sort();
+    QCOMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+    QCOMPARE(readBytes(outside), QByteArray("fremd"));
     QCOMPARE(readBytes(c.slot), c.content);
 }
 
@@ -276,35 +391,35 @@ void TestFileCopy::fullDisk()
     QCOMPARE(leftovers(mountPoint.path()), QStringList());
 }
 
-// The copy reads from a pipe that the test fills only half, so the child is certainly in the
-// middle of its copy when it is killed.
+// The copy is complete but not yet proven when the child is killed: its unnamed file goes with
+// the process, and the previous backup stays.
 void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
 {
     CopyCase c;
-    const QString pipe = c.dir.filePath(QStringLiteral("pipe"));
-    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-
     QProcess child;
-    child.start(QStringLiteral(KMB_COPY_CHILD), {pipe, c.slot});
+    child.start(QStringLiteral(KMB_COPY_CHILD), {c.source, c.slot, QStringLiteral("--hold")});
     QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    QByteArray said;
+    while (!said.contains("copied") && child.waitForReadyRead(20000))
+        said += child.readAllStandardOutput();
+    QVERIFY2(said.contains("copied"), said.constData());
 
-    int writer = -1;
-    QTRY_VERIFY((writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) >= 0);
-    QCOMPARE(::fcntl(writer, F_SETFL, 0), 0);
-    const QByteArray half = c.content.left(64 * 1024);
-    QCOMPARE(::write(writer, half.constData(), half.size()), ssize_t(half.size()));
+    // The copy is there, open in the child, and has no name in the folder.
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(child.processId());
+    qint64 copySize = -1;
+    for (const QFileInfo& fd : QDir(fdFolder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget().startsWith(c.backupDir))
+            copySize = QFileInfo(fd.filePath()).size();
+    }
+    QCOMPARE(copySize, qint64(c.content.size()));
+    QCOMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden), QStringList{"kestrelmontagen_07_00.mdb"});
 
-    QTRY_COMPARE(leftovers(c.backupDir).size(), 1);
-    const QString temporary = c.backupDir + sep + leftovers(c.backupDir).constFirst();
-    QTRY_COMPARE(QFileInfo(temporary).size(), qint64(half.size()));
     child.kill();
     QVERIFY(child.waitForFinished());
-    ::close(writer);
 
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(readBytes(c.slot), c.previous);
-    // A killed process cannot tidy up: its unfinished copy stays under a name no slot uses.
-    QCOMPARE(readBytes(temporary), half);
+    QCOMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden), QStringList{"kestrelmontagen_07_00.mdb"});
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)
