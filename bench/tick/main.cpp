@@ -55,6 +55,7 @@ public:
 class NoMessages final : public MessagePort {
 public:
     void showMessage(const QString&, MessageIcon) override {}
+    void showAndContinue(const QString&, MessageIcon) override {}
 };
 
 } // namespace

@@ -16,6 +16,7 @@ Application::Application(ApplicationServices services)
 
 Application::~Application()
 {
+    m_ending = true;
     delete m_settingsWindow.data();
 }
 
@@ -66,7 +67,7 @@ void Application::keepReachableWithoutTray()
 {
     // Without a notification area the icon cannot be clicked: the settings window waits
     // minimised in the task bar instead, until a tray appears.
-    if (m_trayIcon->isShown())
+    if (m_ending || !m_trayIcon || m_trayIcon->isShown())
         return;
     SettingsWindow* window = frmSettings();
     window->showNormal();
@@ -75,6 +76,7 @@ void Application::keepReachableWithoutTray()
 
 void Application::exit()
 {
+    m_ending = true;
     m_trayIcon.reset();
     m_mainForm.reset();
     delete m_settingsWindow.data();
@@ -88,6 +90,12 @@ SettingsWindow* Application::frmSettings()
             m_settings, m_store, [this] { return m_backupJob.RunBackup(); }, m_services.messages,
             m_services.dialogs, m_services.programFolder);
         connect(m_settingsWindow, &SettingsWindow::exitRequested, this, &Application::exit);
+        // Closed with its close box while there is no tray icon to bring it back: the program
+        // would run on with no way to reach it, not even "Beenden".
+        connect(m_settingsWindow, &QObject::destroyed, this, [this] {
+            if (!m_ending)
+                QTimer::singleShot(0, this, [this] { keepReachableWithoutTray(); });
+        });
     }
     return m_settingsWindow;
 }

@@ -70,4 +70,5 @@ private:
     std::unique_ptr<TrayIcon> m_trayIcon;
     std::unique_ptr<MainForm> m_mainForm;
     QPointer<SettingsWindow> m_settingsWindow;
+    bool m_ending = false;
 };

@@ -40,8 +40,12 @@ static void useParentConsole()
 
 int main(int argc, char* argv[])
 {
-    // The tray program takes no arguments; arguments only set up the database password.
-    if (argc > 1) {
+    // The tray program takes no arguments of its own but the toolkit's; the program's options
+    // only set up the database password.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (!startsTheProgram(arguments)) {
 #ifdef _WIN32
         useParentConsole();
 #endif
@@ -68,6 +72,14 @@ int main(int argc, char* argv[])
                              std::fflush(nullptr);
                              std::_Exit(EXIT_SUCCESS);
                          }});
+    // A box belongs to the settings window while the user has it on the screen, so that it
+    // opens over it and keeps it from taking input meanwhile.
+    messages.setParentWindow([&program]() -> QWidget* {
+        if (!program.settingsWindowLoaded())
+            return nullptr;
+        SettingsWindow* window = program.frmSettings();
+        return window->isVisible() && !window->isMinimized() ? window : nullptr;
+    });
     program.Main();
     return application.exec();
 }

@@ -67,6 +67,35 @@ int clearPassword(ConsolePort& console, DatabasePasswordStore& store)
 
 } // namespace
 
+bool startsTheProgram(const QStringList& arguments)
+{
+    // Qt's options for every application, for widgets and for X11; all accept "--" as well.
+    static const QStringList withValue = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+        "qwindowicon", "qwindowtitle", "session", "style", "stylesheet", "display",
+        "geometry", "title", "name", "visual", "ncols", "cmap", "qmljsdebugger"};
+    static const QStringList alone = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString option = arguments[i];
+        if (option.startsWith(QLatin1String("--")))
+            option.remove(0, 1);
+        if (!option.startsWith(QLatin1Char('-')) || option.size() < 2)
+            return false;
+        option.remove(0, 1);
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            if (!withValue.contains(option.left(equals)))
+                return false;
+        } else if (withValue.contains(option)) {
+            if (++i == arguments.size())
+                return false;
+        } else if (!alone.contains(option)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int runCommandLine(const QStringList& arguments, ConsolePort& console,
                    DatabasePasswordStore& store)
 {

@@ -61,7 +61,7 @@ void BackupScheduler::handleTick(const QDateTime& now)
 // A one-second timer drifts and is delivered late under load, so ticks can fall on either side
 // of hh:00:00. A tick therefore also starts the backup of the full hour it lies in when that hour
 // came after the previous handled tick and is at most kLateTickLimitSeconds old; a longer gap
-// (sleep) or an hour that passed while a message box held TickBusy is not caught up.
+// (sleep) or an hour that passed while the settings prompt held TickBusy is not caught up.
 std::optional<QDateTime> BackupScheduler::dueSlot(const QDateTime& now, const ScheduleDecision& decision) const
 {
     const QDateTime hour = fullHourOf(now);
@@ -85,7 +85,9 @@ void BackupScheduler::runScheduledBackup(const QDateTime& slot)
         m_view.setStatus(kBackupSucceededText, StatusColour::DarkGreen);
     } else {
         m_view.setStatus(error, StatusColour::Red);
-        showMessage(error, MessageIcon::Critical);
+        // The box stays open without holding the tick: on an unattended PC the next hours are
+        // backed up while nobody has answered it yet.
+        m_messages.showAndContinue(error, MessageIcon::Critical);
     }
 }
 

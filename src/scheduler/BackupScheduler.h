@@ -25,8 +25,8 @@ public:
     BackupScheduler(const BackupScheduler&) = delete;
     BackupScheduler& operator=(const BackupScheduler&) = delete;
 
-    // The handler of Timer1. A tick that arrives while another is unfinished (from inside a
-    // message box or the event processing before a backup) returns at once.
+    // The handler of Timer1. A tick that arrives while another is unfinished (from inside the
+    // settings prompt or the event processing before a backup) returns at once.
     void tick();
 
     bool tickBusy() const { return TickBusy; }

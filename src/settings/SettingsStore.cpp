@@ -87,10 +87,16 @@ void SettingsStore::SaveSettings()
     }
     TemporaryFile file(settingsPath());
     MaybeFailure failure = file.open();
-    if (!failure)
+    if (failure) {
+        // The program folder takes no new file, but the settings file itself may be writable:
+        // rewriting it in place is the only way the user's settings are kept.
+        if (QFileInfo::exists(settingsPath()))
+            failure = rewriteInPlace(settingsPath(), *content);
+    } else {
         failure = file.write(*content);
-    if (!failure)
-        failure = file.commit();
+        if (!failure)
+            failure = file.commit();
+    }
     if (failure)
         m_messages.showMessage(failure->message(), MessageIcon::None);
 }

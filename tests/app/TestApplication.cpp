@@ -178,6 +178,16 @@ void TestApplication::withoutTrayTheWindowWaitsMinimised()
     QVERIFY(window->isVisible());
     QTRY_VERIFY(window->isMinimized());
     QVERIFY(program.application.frmTrayIcon());
+
+    // The close box: the window comes back at once, loaded again and minimised in the task bar.
+    QPointer<SettingsWindow> closed = window;
+    QVERIFY(window->close());
+    QTRY_VERIFY(closed.isNull());
+    QTRY_VERIFY(program.application.settingsWindowLoaded());
+    window = program.application.frmSettings();
+    QTRY_VERIFY(window->isVisible());
+    QTRY_VERIFY(window->isMinimized());
+    QCOMPARE(program.ended, 0);
 }
 
 int main(int argc, char* argv[])

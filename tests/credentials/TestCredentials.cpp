@@ -127,6 +127,8 @@ private slots:
     void helpListsBothOptions();
     void wrongArgumentsGiveUsageAndStatusTwo_data();
     void wrongArgumentsGiveUsageAndStatusTwo();
+    void toolkitOptionsStartTheProgram_data();
+    void toolkitOptionsStartTheProgram();
 
     void pipedInputGivesItsFirstLine_data();
     void pipedInputGivesItsFirstLine();
@@ -284,6 +286,30 @@ void TestCredentials::wrongArgumentsGiveUsageAndStatusTwo()
     QVERIFY(console.prompts.isEmpty());
     QVERIFY(store.stored.isEmpty());
     QCOMPARE(store.clears, 0);
+}
+
+void TestCredentials::toolkitOptionsStartTheProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("none") << QStringList{} << true;
+    QTest::newRow("platform") << QStringList{"-platform", "offscreen"} << true;
+    QTest::newRow("style glued") << QStringList{"-style=fusion"} << true;
+    QTest::newRow("session of a session manager") << QStringList{"-session", "1234_5"} << true;
+    QTest::newRow("two dashes, several") << QStringList{"--style", "fusion", "-reverse"} << true;
+    QTest::newRow("platform without its value") << QStringList{"-platform"} << false;
+    QTest::newRow("own option") << QStringList{kSet} << false;
+    QTest::newRow("own option after a toolkit one") << QStringList{"-style", "fusion", kClear} << false;
+    QTest::newRow("unknown") << QStringList{"-bogus"} << false;
+    QTest::newRow("plain word") << QStringList{"geheimx"} << false;
+    QTest::newRow("lone dash") << QStringList{"-"} << false;
+}
+
+void TestCredentials::toolkitOptionsStartTheProgram()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, starts);
+    QCOMPARE(startsTheProgram(arguments), starts);
 }
 
 void TestCredentials::pipedInputGivesItsFirstLine_data()

@@ -94,4 +94,8 @@ inline void logBoxes(RecordingMessages& messages, QStringList& log, std::functio
         if (hook)
             hook();
     };
+    messages.whenShownWithoutWaiting = [&messages, &log] {
+        const RecordingMessages::Shown& box = messages.shown.constLast();
+        log << QStringLiteral("box %1 stays open: %2").arg(QString::number(int(box.icon)), box.text);
+    };
 }

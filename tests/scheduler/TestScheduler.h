@@ -44,8 +44,7 @@ private slots:
     void failureInPromptIsShownAndRetried();
     void catchUp_data();
     void catchUp();
-    void boxHeldAcrossFullHour_data();
-    void boxHeldAcrossFullHour();
+    void failureBoxDoesNotHoldTheSchedule();
     void weekOfIrregularTicks();
     void mainFormTicksEverySecond();
 };

@@ -98,7 +98,7 @@ void TestScheduler::dueTick_data()
 
     const QStringList success{kStarting, "process events", "backup 07:00:00.000", kSucceeded};
     const QStringList failure{kStarting, "process events", "backup 07:00:00.000", "status red: " + kBackupError,
-                              "box 16: " + kBackupError};
+                              "box 16 stays open: " + kBackupError};
     QTest::newRow("on the hour, success") << times({"07:00:00"}) << "" << success;
     QTest::newRow("caught up, success") << times({"06:59:59", "07:00:01"}) << "" << success;
     QTest::newRow("on the hour, failure") << times({"07:00:00"}) << kBackupError << failure;
@@ -135,7 +135,6 @@ void TestScheduler::secondTickInTheSameSecond()
 void TestScheduler::nestedTickDoesNothing_data()
 {
     QTest::addColumn<QString>("where");
-    QTest::newRow("box of a failed backup") << "failed backup";
     QTest::newRow("event processing before the backup") << "processing";
     QTest::newRow("prompt box") << "prompt";
     QTest::newRow("error box of the prompt") << "prompt error";
@@ -156,10 +155,7 @@ void TestScheduler::nestedTickDoesNothing()
         nestedLog = rig.log.mid(before);
         nestedRan = true;
     };
-    if (where == "failed backup") {
-        rig.runner.result = kBackupError;
-        rig.whileBoxOpen = nestedTick;
-    } else if (where == "processing") {
+    if (where == "processing") {
         rig.view.whileProcessing = nestedTick;
     } else {
         rig.settings.Filename.clear();
@@ -265,38 +261,26 @@ void TestScheduler::catchUp()
     QCOMPARE(rig.runs(), runs);
 }
 
-void TestScheduler::boxHeldAcrossFullHour_data()
+// Nobody answers the box of a failed hour: the next hours are backed up on time all the same.
+void TestScheduler::failureBoxDoesNotHoldTheSchedule()
 {
-    QTest::addColumn<QDateTime>("boxClosed");
-    QTest::addColumn<QDateTime>("nextTick");
-    QTest::addColumn<QStringList>("runs");
-
-    QTest::newRow("closed after the hour") << at("08:00:02") << at("08:00:03") << QStringList{"07:00 at 15. 07:00:00"};
-    QTest::newRow("closed in the hour's second") << at("08:00:00") << at("08:00:01") << QStringList{"07:00 at 15. 07:00:00"};
-    QTest::newRow("closed before the hour") << at("07:59:59") << at("08:00:01")
-                                            << QStringList{"07:00 at 15. 07:00:00", "08:00 at 15. 08:00:01"};
-    QTest::newRow("the hour after works again") << at("08:30:00") << at("09:00:00")
-                                                << QStringList{"07:00 at 15. 07:00:00", "09:00 at 15. 09:00:00"};
-}
-
-void TestScheduler::boxHeldAcrossFullHour()
-{
-    QFETCH(QDateTime, boxClosed);
-    QFETCH(QDateTime, nextTick);
-    QFETCH(QStringList, runs);
-
     Rig rig;
     rig.runner.result = kBackupError;
-    rig.whileBoxOpen = [&rig, boxClosed] {
-        rig.clock.current = boxClosed.addSecs(-1);
-        rig.scheduler.tick(); // held out by TickBusy
-        rig.clock.current = boxClosed;
-    };
-    rig.tickAt(at("07:00:00"));
+    rig.tickAt(at("10:00:00"));
+    QVERIFY(!rig.scheduler.tickBusy());
+    rig.tickAt(at("10:30:00"));
+    rig.tickAt(at("11:00:00"));
     rig.runner.result.clear();
-    rig.whileBoxOpen = nullptr;
-    rig.tickAt(nextTick);
-    QCOMPARE(rig.runs(), runs);
+    QCOMPARE(rig.tickAt(at("12:00:00")), (QStringList{kStarting, "process events", "backup 12:00:00.000",
+                                                      kSucceeded}));
+
+    QCOMPARE(rig.runs(), (QStringList{"10:00 at 15. 10:00:00", "11:00 at 15. 11:00:00",
+                                      "12:00 at 15. 12:00:00"}));
+    QCOMPARE(rig.messages.shown.size(), 2);
+    for (const RecordingMessages::Shown& box : rig.messages.shown) {
+        QVERIFY(!box.waited);
+        QCOMPARE(box.icon, MessageIcon::Critical);
+    }
 }
 
 namespace {

@@ -43,6 +43,8 @@ private slots:
     void failedSaveKeepsTheOldFile();
     void unencodableValueKeepsTheOldFile();
     void readOnlyFileIsNotReplaced();
+    void lockedFolder_data();
+    void lockedFolder();
 };
 
 void TestSettings::readForm_data()
@@ -280,6 +282,45 @@ void TestSettings::readOnlyFileIsNotReplaced()
     QCOMPARE(messages.shown[0].text, QStringLiteral("Fehler: 5 Zugriff verweigert"));
     QCOMPARE(readBytes(path), old);
     QVERIFY(leftovers(dir.path()).isEmpty());
+}
+
+// A program folder that takes no new file: a writable settings file is rewritten in place, a
+// read-only one stays as it was.
+void TestSettings::lockedFolder_data()
+{
+    QTest::addColumn<bool>("fileWritable");
+    QTest::newRow("writable file") << true;
+    QTest::newRow("read-only file") << false;
+}
+
+void TestSettings::lockedFolder()
+{
+    QFETCH(bool, fileWritable);
+    QTemporaryDir dir;
+    const QString path = dir.path() + sep + kSettingsFileName;
+    const QByteArray old("Filename=alt\r\nTargetDir=ein sehr langer alter Ordnername\\\r\nVon=1\r\nBis=2\r\n");
+    QVERIFY(writeBytes(path, old));
+    if (!fileWritable)
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const bool folderTakesFiles = writeBytes(dir.path() + sep + "probe", "x");
+    Settings settings{"neu", "t", "1", "2", ""};
+    RecordingMessages messages;
+    if (!folderTakesFiles)
+        SettingsStore(settings, dir.path(), messages).SaveSettings();
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (folderTakesFiles)
+        QSKIP("running with rights that write into read-only folders anyway (root)");
+
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{kSettingsFileName});
+    if (fileWritable) {
+        QVERIFY(messages.shown.isEmpty());
+        QCOMPARE(readBytes(path), QByteArray("Filename=neu\r\nTargetDir=t" + sep.toLatin1() + "\r\nVon=1\r\nBis=2\r\n"));
+    } else {
+        QCOMPARE(messages.shown.size(), 1);
+        QCOMPARE(messages.shown[0].text, QStringLiteral("Fehler: 5 Zugriff verweigert"));
+        QCOMPARE(readBytes(path), old);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

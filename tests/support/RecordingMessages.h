@@ -7,21 +7,31 @@
 
 #include <functional>
 
-// Records every message box instead of showing it; an optional hook runs while the "box is open".
+// Records every message box instead of showing it; an optional hook runs while a box that waits
+// is "open".
 class RecordingMessages final : public MessagePort {
 public:
     struct Shown {
         QString text;
         MessageIcon icon;
+        bool waited = true;
     };
 
     void showMessage(const QString& text, MessageIcon icon) override
     {
-        shown.append({text, icon});
+        shown.append({text, icon, true});
         if (whileOpen)
             whileOpen();
     }
+    void showAndContinue(const QString& text, MessageIcon icon) override
+    {
+        shown.append({text, icon, false});
+        if (whenShownWithoutWaiting)
+            whenShownWithoutWaiting();
+    }
 
     QList<Shown> shown;
+    // Runs while a box that waits is open.
     std::function<void()> whileOpen;
+    std::function<void()> whenShownWithoutWaiting;
 };
