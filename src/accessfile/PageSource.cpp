@@ -1,0 +1,159 @@
+#include "accessfile/PageSource.h"
+
+#include "core/SystemError.h"
+
+#ifdef _WIN32
+#include <QDir>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+Failure PageSource::failure() const
+{
+    return windowsFailure(WindowsError::IoDevice);
+}
+
+qint64 FilePageSource::size() const
+{
+    return m_file.isOpen() ? m_file.size() : -1;
+}
+
+bool FilePageSource::read(qint64 offset, char* into, qint64 length)
+{
+    if (!m_file.seek(offset))
+        return false;
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 got = m_file.read(into + done, length - done);
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+Failure FilePageSource::failure() const
+{
+    if (m_file.error() == QFileDevice::ReadError)
+        return windowsFailure(WindowsError::IoDevice);
+    if (m_file.error() == QFileDevice::PermissionsError)
+        return windowsFailure(WindowsError::AccessDenied);
+    return PageSource::failure();
+}
+
+#ifdef _WIN32
+
+qint64 HandlePageSource::size() const
+{
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(m_handle), &size)) {
+        m_failure = lastSystemFailure();
+        return -1;
+    }
+    return size.QuadPart;
+}
+
+bool HandlePageSource::read(qint64 offset, char* into, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        // An OVERLAPPED offset makes ReadFile read at that place, whatever the handle's position.
+        OVERLAPPED at = {};
+        const quint64 position = static_cast<quint64>(offset + done);
+        at.Offset = static_cast<DWORD>(position & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD want = static_cast<DWORD>(qMin<qint64>(length - done, 1 << 30));
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), into + done, want, &got, &at)) {
+            if (GetLastError() != ERROR_HANDLE_EOF)
+                m_failure = lastSystemFailure();
+            return false;
+        }
+        if (got == 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+#else
+
+qint64 HandlePageSource::size() const
+{
+    struct stat status;
+    if (::fstat(static_cast<int>(m_handle), &status) != 0) {
+        m_failure = lastSystemFailure();
+        return -1;
+    }
+    return status.st_size;
+}
+
+bool HandlePageSource::read(qint64 offset, char* into, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(static_cast<int>(m_handle), into + done,
+                                    static_cast<size_t>(length - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            m_failure = lastSystemFailure();
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+#endif
+
+Failure HandlePageSource::failure() const
+{
+    return m_failure ? *m_failure : PageSource::failure();
+}
+
+#ifdef _WIN32
+
+PathPageSource::~PathPageSource()
+{
+    CloseHandle(reinterpret_cast<HANDLE>(handle()));
+}
+
+std::variant<std::unique_ptr<PathPageSource>, Failure> PathPageSource::open(const QString& path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return lastSystemFailure();
+    return std::make_unique<PathPageSource>(reinterpret_cast<qintptr>(file));
+}
+
+#else
+
+PathPageSource::~PathPageSource()
+{
+    ::close(static_cast<int>(handle()));
+}
+
+std::variant<std::unique_ptr<PathPageSource>, Failure> PathPageSource::open(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return lastSystemFailure();
+    struct stat status;
+    // A folder opens read-only on POSIX; Windows refuses it with "Zugriff verweigert".
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        return windowsFailure(WindowsError::AccessDenied);
+    }
+    return std::make_unique<PathPageSource>(fd);
+}
+
+#endif
