@@ -9,7 +9,7 @@
 Application::Application(ApplicationServices services)
     : m_services(std::move(services)),
       m_store(m_settings, m_services.programFolder, m_services.messages),
-      m_backupJob(m_settings, m_services.connections, m_services.passwords, *this,
+      m_backupJob(m_settings, m_services.connections, m_fileCheck, m_services.passwords, *this,
                   m_services.clock)
 {
 }
@@ -24,8 +24,8 @@ void Application::Main()
 {
     m_store.LoadSettings();
 
-    m_trayIcon = std::make_unique<TrayIcon>(programIcon(),
-                                            [this] { bringUpSettingsWindow(); });
+    m_trayIcon = std::make_unique<TrayIcon>(
+        programIcon(), [this] { bringUpSettingsWindow(); }, m_services.trayAvailable);
     m_trayIcon->AddTrayIcon();
 
     m_mainForm = std::make_unique<MainForm>(m_settings, m_services.clock,

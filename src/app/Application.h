@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/AccessDatabaseCheck.h"
 #include "backup/BackupJob.h"
 #include "backup/LastBackupField.h"
 #include "scheduler/BackupRunner.h"
@@ -30,6 +31,8 @@ struct ApplicationServices {
     QString programFolder;
     // Ends the process at once: no further event, tick or step runs after it.
     std::function<void()> endProcess;
+    // Whether the desktop has a notification area; empty: ask the desktop.
+    std::function<bool()> trayAvailable = {};
 };
 
 // Holds what lives for the whole run: the settings record and the three program-wide windows
@@ -66,6 +69,7 @@ private:
     ApplicationServices m_services;
     Settings m_settings;
     SettingsStore m_store;
+    AccessDatabaseCheck m_fileCheck;
     BackupJob m_backupJob;
     std::unique_ptr<TrayIcon> m_trayIcon;
     std::unique_ptr<MainForm> m_mainForm;

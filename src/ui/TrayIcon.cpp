@@ -1,8 +1,11 @@
 #include "ui/TrayIcon.h"
 
 
-TrayIcon::TrayIcon(const QIcon& icon, std::function<void()> bringUpSettingsWindow, QObject* parent)
-    : QObject(parent), m_bringUpSettingsWindow(std::move(bringUpSettingsWindow))
+TrayIcon::TrayIcon(const QIcon& icon, std::function<void()> bringUpSettingsWindow,
+                   std::function<bool()> trayAvailable, QObject* parent)
+    : QObject(parent),
+      m_bringUpSettingsWindow(std::move(bringUpSettingsWindow)),
+      m_trayAvailable(trayAvailable ? std::move(trayAvailable) : &QSystemTrayIcon::isSystemTrayAvailable)
 {
     m_icon.setIcon(icon);
     m_icon.setToolTip(kTrayToolTip);
@@ -11,7 +14,7 @@ TrayIcon::TrayIcon(const QIcon& icon, std::function<void()> bringUpSettingsWindo
     // A panel started after the program: add the icon as soon as its tray is there.
     m_trayWatch.setInterval(2000);
     connect(&m_trayWatch, &QTimer::timeout, this, [this] {
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (m_trayAvailable()) {
             m_trayWatch.stop();
             m_icon.show();
             emit iconAdded();
@@ -26,7 +29,7 @@ TrayIcon::~TrayIcon()
 
 void TrayIcon::AddTrayIcon()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (m_trayAvailable()) {
         m_icon.show();
         emit iconAdded();
     } else {

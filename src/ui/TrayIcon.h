@@ -14,8 +14,10 @@ inline const QString kTrayToolTip = QStringLiteral("Kestrelmontagen - Backup");
 class TrayIcon final : public QObject {
     Q_OBJECT
 public:
+    // `trayAvailable` tells whether the desktop has a notification area now; by default the
+    // toolkit asks the desktop.
     TrayIcon(const QIcon& icon, std::function<void()> bringUpSettingsWindow,
-             QObject* parent = nullptr);
+             std::function<bool()> trayAvailable = {}, QObject* parent = nullptr);
     // Unloading removes the icon.
     ~TrayIcon() override;
 
@@ -35,5 +37,6 @@ signals:
 private:
     QSystemTrayIcon m_icon;
     std::function<void()> m_bringUpSettingsWindow;
+    std::function<bool()> m_trayAvailable;
     QTimer m_trayWatch;
 };

@@ -1,5 +1,6 @@
 #include "support/TestFiles.h"
 #include "app/Application.h"
+#include "app/QtMessageBox.h"
 #include "backup/BackupFakes.h"
 #include "backup/PasswordSource.h"
 #include "scheduler/Fakes.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,9 +26,11 @@ namespace {
 
 // One program with fakes for everything outside: clock, dialogs, message boxes, database.
 struct Program {
-    explicit Program(const QString& folder, std::function<void()> endProcess = {})
+    explicit Program(const QString& folder, std::function<void()> endProcess = {},
+                     std::function<bool()> trayAvailable = {})
         : application({messages, dialogs, clock, connections, passwords, folder,
-                       endProcess ? std::move(endProcess) : [this] { ++ended; }})
+                       endProcess ? std::move(endProcess) : [this] { ++ended; },
+                       std::move(trayAvailable)})
     {
         clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 30, 0));
     }
@@ -70,6 +75,7 @@ private slots:
     void exitUnloadsInOrderAndSavesNothing();
     void exitWhilePendingEventsRunsNoBackup();
     void withoutTrayTheWindowWaitsMinimised();
+    void boxThatDoesNotWaitIsOneBox();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -96,7 +102,8 @@ void TestApplication::closedSettingsWindowIsLoadedAgainOnUse()
 {
     QTemporaryDir dir;
     writeSettings(dir.path(), "Filename=x\r\nTargetDir=t\r\nVon=07:00\r\nBis=18:00\r\n");
-    Program program(dir.path());
+    // With a tray icon to bring it back, a closed window stays closed until it is needed.
+    Program program(dir.path(), {}, [] { return true; });
     program.application.Main();
     SettingsWindow* window = program.application.frmSettings();
     window->findChild<QLineEdit*>("txtVon")->setText(QStringLiteral("09:99"));
@@ -169,10 +176,8 @@ void TestApplication::exitWhilePendingEventsRunsNoBackup()
 
 void TestApplication::withoutTrayTheWindowWaitsMinimised()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        QSKIP("this desktop has a notification area");
     QTemporaryDir dir;
-    Program program(dir.path());
+    Program program(dir.path(), {}, [] { return false; });
     program.application.Main();
     SettingsWindow* window = program.application.frmSettings();
     QVERIFY(window->isVisible());
@@ -188,6 +193,37 @@ void TestApplication::withoutTrayTheWindowWaitsMinimised()
     QTRY_VERIFY(window->isVisible());
     QTRY_VERIFY(window->isMinimized());
     QCOMPARE(program.ended, 0);
+}
+
+void TestApplication::boxThatDoesNotWaitIsOneBox()
+{
+    QWidget window;
+    window.show();
+    QtMessageBox messages;
+    messages.setParentWindow([&window] { return &window; });
+    const auto openBoxes = [] {
+        QStringList texts;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                texts.append(box->text());
+        }
+        return texts;
+    };
+
+    messages.showAndContinue(QStringLiteral("Fehler um 10:00"), MessageIcon::Critical);
+    messages.showAndContinue(QStringLiteral("Fehler um 11:00"), MessageIcon::Critical);
+    QCOMPARE(openBoxes(), QStringList{"Fehler um 11:00"});
+    QMessageBox* box = messages.openBox();
+    QCOMPARE(box->parentWidget(), &window);
+    QCOMPARE(box->windowTitle(), QStringLiteral("KM_Backup"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QVERIFY(box->isModal());
+
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!messages.openBox());
+    QCOMPARE(openBoxes(), QStringList());
+    messages.showAndContinue(QStringLiteral("Fehler um 12:00"), MessageIcon::Critical);
+    QCOMPARE(openBoxes(), QStringList{"Fehler um 12:00"});
 }
 
 int main(int argc, char* argv[])

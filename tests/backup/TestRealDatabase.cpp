@@ -1,6 +1,7 @@
 #include "support/TestFiles.h"
 #include "BackupFakes.h"
 
+#include "backup/AccessDatabaseCheck.h"
 #include "backup/BackupJob.h"
 #include "backup/OdbcConnections.h"
 #include "settings/Settings.h"
@@ -68,6 +69,8 @@ private slots:
     void badDatabaseFile_data();
     void badDatabaseFile();
     void unreadableDatabaseFile();
+    void damagedDatabaseKeepsTheGoodBackup_data();
+    void damagedDatabaseKeepsTheGoodBackup();
 
     void failuresNeverCarryNumberZero();
     void closingAnUnopenedConnectionFails();
@@ -100,11 +103,12 @@ void TestRealDatabase::backsUpARealDatabase()
                       QDir::toNativeSeparators(backupDir.path()) + QDir::separator(), "07:00",
                       "18:00", {}};
     OdbcConnections connections;
+    AccessDatabaseCheck fileCheck;
     NoPassword noPassword;
     RecordingLastBackupField field;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
 
-    QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+    QCOMPARE(BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0)),
              QString());
     QCOMPARE(settings.LastBackupName, settings.TargetDir + backupName);
     const QByteArray original = readBytes(database);
@@ -152,11 +156,12 @@ void TestRealDatabase::badDatabaseFile()
         QDir::toNativeSeparators(dir.filePath(QStringLiteral("Sicherung"))) + QDir::separator();
     Settings settings{database, backupDir, "07:00", "18:00", QStringLiteral("vorher.mdb")};
     OdbcConnections connections;
+    AccessDatabaseCheck fileCheck;
     NoPassword noPassword;
     RecordingLastBackupField field;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
 
-    QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+    QCOMPARE(BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0)),
              "Fehler: " + description + " in Zeile 120");
     QCOMPARE(QDir(backupDir).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(settings.LastBackupName, QStringLiteral("vorher.mdb"));
@@ -178,14 +183,56 @@ void TestRealDatabase::unreadableDatabaseFile()
     QVERIFY(QFile::setPermissions(database, QFileDevice::WriteOwner));
     Settings settings{database, dir.path() + QDir::separator(), "07:00", "18:00", {}};
     OdbcConnections connections;
+    AccessDatabaseCheck fileCheck;
     NoPassword noPassword;
     RecordingLastBackupField field;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
 
-    QCOMPARE(BackupJob(settings, connections, noPassword, field, clock).RunBackup(QTime(7, 0)),
+    QCOMPARE(BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0)),
              "Fehler: " + kNotOpened + " in Zeile 120");
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("gesperrt_07_00.mdb"))));
 #endif
+}
+
+// The driver opens these and lists their tables; the file itself shows they are cut off.
+void TestRealDatabase::damagedDatabaseKeepsTheGoodBackup_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("first 64 KiB") << qint64(64 * 1024) << "Die Datenbank ist beschädigt";
+    QTest::newRow("first MiB") << qint64(1024 * 1024) << "Die Datenbank ist beschädigt";
+    QTest::newRow("in the middle of a page") << qint64(1024 * 1024 + 1000) << "Die Datenbank ist beschädigt";
+}
+
+void TestRealDatabase::damagedDatabaseKeepsTheGoodBackup()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, description);
+    const QByteArray good = readBytes(fixture("nwind-jet3.mdb"));
+    if (good.size() < 2 * 1024 * 1024)
+        QSKIP("fixture missing: nwind-jet3.mdb");
+
+    QTemporaryDir dir;
+    const QString database = QDir::toNativeSeparators(dir.filePath(QStringLiteral("nwind.mdb")));
+    const QString backupDir = QDir::toNativeSeparators(dir.path()) + QDir::separator();
+    const QString slot = backupDir + QStringLiteral("nwind_07_00.mdb");
+    QVERIFY(writeBytes(database, good.left(size)));
+    QVERIFY(writeBytes(slot, good));
+    Settings settings{database, backupDir, "07:00", "18:00", {}};
+    OdbcConnections connections;
+    AccessDatabaseCheck fileCheck;
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
+
+    const QString result =
+        BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0));
+
+    QVERIFY2(result.startsWith("Fehler: " + description) && result.endsWith(" in Zeile 120"),
+             qPrintable(result));
+    QVERIFY(readBytes(slot) == good);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"nwind.mdb", "nwind_07_00.mdb"}));
 }
 
 // unixODBC reports its own errors with native number 0, which the job would read as success.
