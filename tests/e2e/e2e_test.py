@@ -282,6 +282,21 @@ class EndToEnd(unittest.TestCase):
         wait_for("the minimised state", lambda: "Iconic" in desktop.window_state(window))
         self.assertIsNone(process.poll())
 
+        # The close box would leave nothing to reach: the window comes back minimised.
+        desktop.x("xdotool", "windowactivate", "--sync", window)
+        desktop.x("wmctrl", "-c", SETTINGS_TITLE)
+        wait_for("the window to close", lambda: window not in desktop.windows(SETTINGS_TITLE, visible=False))
+        again = wait_for("the window back", lambda: desktop.windows(SETTINGS_TITLE, visible=False))[0]
+        wait_for("the minimised state again", lambda: "Iconic" in desktop.window_state(again))
+        self.assertIsNone(process.poll(), "the close box does not end the program")
+
+        # "Beenden" is still within reach.
+        desktop.x("xdotool", "windowactivate", "--sync", again)
+        wait_for("the window restored", lambda: "Normal" in desktop.window_state(again))
+        self.choose_exit(desktop, again)
+        wait_for("the process to end", lambda: process.poll() is not None, timeout=4)
+        self.assertEqual(process.returncode, 0)
+
 
     @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
     @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
