@@ -1,6 +1,7 @@
-// copy_ratio_vs_cp: median time of the backup copy (temporary file, flush and rename included)
-// of a 1 GiB file, divided by the median time of `cp SRC DST && sync DST` on the same file into
-// the same folder, the two run in turn. copy_peak_rss_mib: peak resident memory during the copy.
+// copy_ratio_vs_cp: median time of the backup copy of a 1 GiB file, its whole way into the slot
+// (unnamed temporary file, flush, comparison with the source read again, rename), divided by
+// the median time of `cp SRC DST && sync DST` on the same file into the same folder, the two
+// run in turn. copy_peak_rss_mib: peak resident memory during the copy.
 // An optional argument gives the file size in MiB instead.
 #include "backup/FileCopy.h"
 
