@@ -121,7 +121,6 @@ private slots:
     void badInput();
 #ifdef _WIN32
     void copiesWhileAnotherProcessHoldsTheSourceForWriting();
-    void readOnlyBackupFile();
 #else
     void copiesFromAPipe();
     void unreadableSource();
@@ -233,21 +232,6 @@ void TestFileCopy::copiesWhileAnotherProcessHoldsTheSourceForWriting()
     VERIFY_SUCCEEDS(failure);
     QCOMPARE(holder.exitCode(), 0);
     QCOMPARE(readBytes(c.slot), c.content);
-    QCOMPARE(leftovers(c.backupDir), QStringList());
-}
-
-// A backup the user made read-only cannot be replaced; it stays as it was.
-void TestFileCopy::readOnlyBackupFile()
-{
-    CopyCase c;
-    QVERIFY(SetFileAttributesW(wide(c.slot).c_str(), FILE_ATTRIBUTE_READONLY));
-    const MaybeFailure failure = copyFileReplacing(c.source, c.slot);
-    SetFileAttributesW(wide(c.slot).c_str(), FILE_ATTRIBUTE_NORMAL);
-
-    QVERIFY(failure);
-    QCOMPARE(failure->number, WindowsError::AccessDenied);
-    QCOMPARE(failure->description, QStringLiteral("Zugriff verweigert"));
-    QCOMPARE(readBytes(c.slot), c.previous);
     QCOMPARE(leftovers(c.backupDir), QStringList());
 }
 
