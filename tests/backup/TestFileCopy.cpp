@@ -1,14 +1,20 @@
 #include "support/TestFiles.h"
 #include "backup/FileCopy.h"
+#include "core/FileIo.h"
 #include "core/SystemError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -43,6 +50,36 @@ QStringList leftovers(const QString& folder)
         QVERIFY2(!failure_, failure_ ? qPrintable(failure_->message()) : "");                      \
     } while (false)
 
+// The second processes of the tests, built beside the test program.
+QString copyChild()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KMB_COPY_CHILD));
+}
+
+#ifdef _WIN32
+QString holdOpen()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KMB_HOLD_OPEN));
+}
+#endif
+
+#ifdef _WIN32
+std::wstring wide(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// A program under Wine cannot mount a file system; scripts/test-windows hands over a small one.
+QString handedOverFolder(const char* variable)
+{
+    return QString::fromLocal8Bit(qgetenv(variable));
+}
+
+QByteArray notHandedOver(const char* variable)
+{
+    return QByteArray(variable) + " names no folder; scripts/test-windows sets it where it may mount";
+}
+#else
 bool runningAsRoot()
 {
     return ::geteuid() == 0;
@@ -74,6 +111,7 @@ private:
     bool m_mounted = false;
     int m_error = 0;
 };
+#endif
 
 // A source, a backup folder and an earlier backup in its slot.
 struct CopyCase {
@@ -100,19 +138,22 @@ class TestFileCopy : public QObject {
 private slots:
     void copiesAndReplaces_data();
     void copiesAndReplaces();
-    void pipeIsNoDatabase();
     void changedDuringTheCopyIsCopiedAgain();
     void databaseThatNeverHoldsStill();
     void checkJudgesTheCopy();
-    void staleTemporaryFiles();
-
     void badInput_data();
     void badInput();
-    void unreadableSource();
-    void readOnlyBackupFolder();
-    void readOnlyFileSystem();
     void fullDisk();
     void killedMidCopyKeepsThePreviousBackup();
+#ifdef _WIN32
+    void copiesWhileAnotherProcessHoldsTheSourceForWriting();
+#else
+    void readOnlyFileSystem();
+    void pipeIsNoDatabase();
+    void staleTemporaryFiles();
+    void unreadableSource();
+    void readOnlyBackupFolder();
+#endif
 };
 
 void TestFileCopy::copiesAndReplaces_data()
@@ -138,22 +179,6 @@ void TestFileCopy::copiesAndReplaces()
     VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot));
     QCOMPARE(readBytes(c.slot), c.content);
     QCOMPARE(readBytes(c.source), c.content);
-    QCOMPARE(leftovers(c.backupDir), QStringList());
-}
-
-// A pipe cannot be read a second time to prove the copy.
-void TestFileCopy::pipeIsNoDatabase()
-{
-    CopyCase c;
-    const QString pipe = c.dir.filePath(QStringLiteral("pipe"));
-    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-
-    const MaybeFailure failure = copyFileReplacing(pipe, c.slot);
-
-    QVERIFY(failure);
-    QVERIFY2(failure->description.contains(QStringLiteral("keine gewöhnliche Datei")),
-             qPrintable(failure->description));
-    QCOMPARE(readBytes(c.slot), c.previous);
     QCOMPARE(leftovers(c.backupDir), QStringList());
 }
 
@@ -212,7 +237,10 @@ void TestFileCopy::checkJudgesTheCopy()
         CopyOptions options;
         options.checkCopy = [&](qintptr handle) -> MaybeFailure {
             seen.resize(c.content.size() + 1);
-            seen.resize(::pread(int(handle), seen.data(), seen.size(), 0));
+            qint64 got = 0;
+            if (readAt(handle, 0, seen.data(), seen.size(), got))
+                return Failure{-8, QStringLiteral("nicht lesbar")};
+            seen.resize(got);
             if (accept)
                 return std::nullopt;
             return Failure{-7, QStringLiteral("Seite 3 fehlt.")};
@@ -235,38 +263,40 @@ void TestFileCopy::checkJudgesTheCopy()
     }
 }
 
-// What killed runs of older versions or of file systems without unnamed files left behind goes
-// at the next copy into the folder; nothing else does, and no file a running copy holds.
-void TestFileCopy::staleTemporaryFiles()
+// The copy is complete but not yet proven when the child is killed: its file goes with the
+// process, and the previous backup stays.
+void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
 {
     CopyCase c;
-    const QString outside = c.dir.filePath(QStringLiteral("fremd.mdb"));
-    QVERIFY(writeBytes(outside, "fremd"));
-    const QStringList stale = {"kestrelmontagen_07_00.mdb.kmb-tmp-0123abcd",
-                               "kestrelmontagen_12_00.mdb.kmb-tmp-deadbeef",
-                               "BCK_Settings.ini.kmb-tmp-00000000"};
-    const QStringList kept = {"notizen.txt", "x.kmb-tmp-0123abcg", "x.kmb-tmp-0123abcd.txt",
-                              "x.kmb-tmp-0123abc", "x.kmb-tmp-0123ABCD", "in-use.kmb-tmp-11111111",
-                              "link.kmb-tmp-22222222"};
-    for (const QString& name : stale + kept.mid(0, 6))
-        QVERIFY(writeBytes(c.backupDir + sep + name, "x"));
-    QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
-                       QFile::encodeName(c.backupDir + sep + kept.last()).constData()),
-             0);
-    // A copy of another process still writing.
-    const int inUse = ::open(QFile::encodeName(c.backupDir + sep + "in-use.kmb-tmp-11111111").constData(),
-                             O_RDWR | O_CLOEXEC);
-    QVERIFY(inUse >= 0);
-    QCOMPARE(::flock(inUse, LOCK_EX), 0);
+    QProcess child;
+    child.start(copyChild(), {QDir::toNativeSeparators(c.source), QDir::toNativeSeparators(c.slot),
+                            QStringLiteral("--hold")});
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    QByteArray said;
+    while (!said.contains("copied") && child.waitForReadyRead(20000))
+        said += child.readAllStandardOutput();
+    QVERIFY2(said.contains("copied"), said.constData());
 
-    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot));
-    ::close(inUse);
+#ifndef _WIN32
+    // The copy is there, open in the child, and has no name in the folder.
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(child.processId());
+    qint64 copySize = -1;
+    for (const QFileInfo& fd : QDir(fdFolder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget().startsWith(c.backupDir))
+            copySize = QFileInfo(fd.filePath()).size();
+    }
+    QCOMPARE(copySize, qint64(c.content.size()));
+    QCOMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden), QStringList{"kestrelmontagen_07_00.mdb"});
+#endif
 
-    QStringList expected = kept + QStringList{"kestrelmontagen_07_00.mdb"};
-    expected.sort();
-    QCOMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
-    QCOMPARE(readBytes(outside), QByteArray("fremd"));
-    QCOMPARE(readBytes(c.slot), c.content);
+    child.kill();
+    QVERIFY(child.waitForFinished());
+
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(readBytes(c.slot), c.previous);
+    // Windows removes the file marked for deletion once the dead process's handles are closed.
+    QTRY_COMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"kestrelmontagen_07_00.mdb"});
 }
 
 void TestFileCopy::badInput_data()
@@ -315,6 +345,60 @@ void TestFileCopy::badInput()
     QCOMPARE(leftovers(c.backupDir), QStringList());
     QCOMPARE(leftovers(c.dir.path()), QStringList());
 }
+
+#ifdef _WIN32
+
+// Access keeps the database open for reading and writing, sharing both, while the copy runs.
+void TestFileCopy::copiesWhileAnotherProcessHoldsTheSourceForWriting()
+{
+    CopyCase c;
+    const QString opened = c.dir.filePath(QStringLiteral("geoeffnet"));
+    QProcess holder;
+    holder.start(holdOpen(), {QDir::toNativeSeparators(c.source), QDir::toNativeSeparators(opened)});
+    QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
+    QTRY_VERIFY(QFile::exists(opened));
+
+    // The system enforces the sharing: a reader that lets nobody write is turned away.
+    const HANDLE exclusive = CreateFileW(wide(c.source).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD exclusiveError = GetLastError();
+    if (exclusive != INVALID_HANDLE_VALUE)
+        CloseHandle(exclusive);
+    QVERIFY(exclusive == INVALID_HANDLE_VALUE);
+    QCOMPARE(exclusiveError, DWORD(ERROR_SHARING_VIOLATION));
+
+    const MaybeFailure failure = copyFileReplacing(c.source, c.slot);
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished());
+
+    VERIFY_SUCCEEDS(failure);
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(readBytes(c.slot), c.content);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+void TestFileCopy::fullDisk()
+{
+    const QString folder = handedOverFolder("KMB_SMALL_DISK_DIR");
+    if (folder.isEmpty())
+        QSKIP(notHandedOver("KMB_SMALL_DISK_DIR").constData());
+    CopyCase c;
+    const QString slot = folder + QStringLiteral("\\kestrelmontagen_07_00.mdb");
+    QVERIFY(writeBytes(slot, c.previous));
+    const auto removeSlot = qScopeGuard([&] { QFile::remove(slot); });
+
+    const MaybeFailure failure = copyFileReplacing(c.source, slot);
+
+    QVERIFY(failure);
+    QCOMPARE(failure->number, WindowsError::DiskFull);
+    QCOMPARE(failure->description,
+             QStringLiteral("Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."));
+    QCOMPARE(readBytes(slot), c.previous);
+    QCOMPARE(leftovers(folder), QStringList());
+}
+
+#else
+
 
 void TestFileCopy::unreadableSource()
 {
@@ -391,36 +475,58 @@ void TestFileCopy::fullDisk()
     QCOMPARE(leftovers(mountPoint.path()), QStringList());
 }
 
-// The copy is complete but not yet proven when the child is killed: its unnamed file goes with
-// the process, and the previous backup stays.
-void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
+
+// A pipe cannot be read a second time to prove the copy.
+void TestFileCopy::pipeIsNoDatabase()
 {
     CopyCase c;
-    QProcess child;
-    child.start(QStringLiteral(KMB_COPY_CHILD), {c.source, c.slot, QStringLiteral("--hold")});
-    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
-    QByteArray said;
-    while (!said.contains("copied") && child.waitForReadyRead(20000))
-        said += child.readAllStandardOutput();
-    QVERIFY2(said.contains("copied"), said.constData());
+    const QString pipe = c.dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 
-    // The copy is there, open in the child, and has no name in the folder.
-    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(child.processId());
-    qint64 copySize = -1;
-    for (const QFileInfo& fd : QDir(fdFolder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        if (fd.symLinkTarget().startsWith(c.backupDir))
-            copySize = QFileInfo(fd.filePath()).size();
-    }
-    QCOMPARE(copySize, qint64(c.content.size()));
-    QCOMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden), QStringList{"kestrelmontagen_07_00.mdb"});
+    const MaybeFailure failure = copyFileReplacing(pipe, c.slot);
 
-    child.kill();
-    QVERIFY(child.waitForFinished());
-
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("keine gewöhnliche Datei")),
+             qPrintable(failure->description));
     QCOMPARE(readBytes(c.slot), c.previous);
-    QCOMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden), QStringList{"kestrelmontagen_07_00.mdb"});
+    QCOMPARE(leftovers(c.backupDir), QStringList());
 }
+
+// What killed runs of older versions or of file systems without unnamed files left behind goes
+// at the next copy into the folder; nothing else does, and no file a running copy holds.
+void TestFileCopy::staleTemporaryFiles()
+{
+    CopyCase c;
+    const QString outside = c.dir.filePath(QStringLiteral("fremd.mdb"));
+    QVERIFY(writeBytes(outside, "fremd"));
+    const QStringList stale = {"kestrelmontagen_07_00.mdb.kmb-tmp-0123abcd",
+                               "kestrelmontagen_12_00.mdb.kmb-tmp-deadbeef",
+                               "BCK_Settings.ini.kmb-tmp-00000000"};
+    const QStringList kept = {"notizen.txt", "x.kmb-tmp-0123abcg", "x.kmb-tmp-0123abcd.txt",
+                              "x.kmb-tmp-0123abc", "x.kmb-tmp-0123ABCD", "in-use.kmb-tmp-11111111",
+                              "link.kmb-tmp-22222222"};
+    for (const QString& name : stale + kept.mid(0, 6))
+        QVERIFY(writeBytes(c.backupDir + sep + name, "x"));
+    QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
+                       QFile::encodeName(c.backupDir + sep + kept.last()).constData()),
+             0);
+    // A copy of another process still writing.
+    const int inUse = ::open(QFile::encodeName(c.backupDir + sep + "in-use.kmb-tmp-11111111").constData(),
+                             O_RDWR | O_CLOEXEC);
+    QVERIFY(inUse >= 0);
+    QCOMPARE(::flock(inUse, LOCK_EX), 0);
+
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot));
+    ::close(inUse);
+
+    QStringList expected = kept + QStringList{"kestrelmontagen_07_00.mdb"};
+    expected.sort();
+    QCOMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+    QCOMPARE(readBytes(outside), QByteArray("fremd"));
+    QCOMPARE(readBytes(c.slot), c.content);
+}
+
+#endif
 
 QTEST_GUILESS_MAIN(TestFileCopy)
 #include "TestFileCopy.moc"
