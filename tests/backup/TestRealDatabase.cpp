@@ -150,6 +150,7 @@ void TestRealDatabase::backsUpARealDatabase()
     const QByteArray original = readBytes(database);
     QVERIFY(original.size() > 100000);
     QVERIFY(readBytes(settings.LastBackupName) == original);
+    QCOMPARE(QDir(backupDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{backupName});
 }
 
 void TestRealDatabase::badDatabaseFile_data()
@@ -255,9 +256,12 @@ void TestRealDatabase::damagedDatabaseKeepsTheGoodBackup()
         QSKIP("fixture missing: nwind-jet3.mdb");
 
     QTemporaryDir dir;
-    const QString database = QDir::toNativeSeparators(dir.filePath(QStringLiteral("nwind.mdb")));
-    const QString backupDir = QDir::toNativeSeparators(dir.path()) + QDir::separator();
-    const QString slot = backupDir + QStringLiteral("nwind_07_00.mdb");
+    const QString database = scratchDatabase(dir, QStringLiteral("nwind-beschaedigt.mdb"));
+    const auto removeDatabase = qScopeGuard([&] { QFile::remove(database); });
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Sicherung")));
+    const QString backupDir =
+        QDir::toNativeSeparators(dir.filePath(QStringLiteral("Sicherung"))) + QDir::separator();
+    const QString slot = backupDir + QStringLiteral("nwind-beschaedigt_07_00.mdb");
     QVERIFY(writeBytes(database, good.left(size)));
     QVERIFY(writeBytes(slot, good));
     Settings settings{database, backupDir, "07:00", "18:00", {}};
@@ -273,8 +277,8 @@ void TestRealDatabase::damagedDatabaseKeepsTheGoodBackup()
     QVERIFY2(result.startsWith("Fehler: " + description) && result.endsWith(" in Zeile 120"),
              qPrintable(result));
     QVERIFY(readBytes(slot) == good);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"nwind.mdb", "nwind_07_00.mdb"}));
+    QCOMPARE(QDir(backupDir).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"nwind-beschaedigt_07_00.mdb"});
 }
 
 // unixODBC reports its own errors with native number 0, which the job would read as success.
