@@ -5,6 +5,7 @@
 #include "core/ProgramFolder.h"
 #include "credentials/CommandLine.h"
 #include "credentials/KeychainPasswordStore.h"
+#include "ui/DocumentOpener.h"
 #include "ui/FileDialogs.h"
 
 #include <QApplication>
@@ -62,12 +63,13 @@ int main(int argc, char* argv[])
     SystemClock clock;
     OdbcConnections connections;
     KeychainPasswordStore passwords;
+    DesktopDocumentOpener documents;
     Application program({messages, dialogs, clock, connections, passwords, programFolder(), [] {
                              // "Beenden" ends the process at once, also from inside nested
                              // event processing: nothing after it may run.
                              std::fflush(nullptr);
                              std::_Exit(EXIT_SUCCESS);
-                         }});
+                         }, documents});
     program.Main();
     return application.exec();
 }
