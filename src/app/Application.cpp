@@ -151,9 +151,9 @@ QString Application::runLoggedBackup(std::optional<QTime> slot)
 
     // A scheduled job is named by its hour, a manual one by the moment it was started.
     const QDateTime when = slot ? wallClock(entry.started.date(), *slot) : entry.started;
-    if (entry.error.isEmpty())
+    if (m_trayIcon && entry.error.isEmpty())
         m_trayIcon->showBackupSucceeded(when);
-    else if (slot)
+    else if (m_trayIcon && slot)
         m_trayIcon->showScheduledBackupFailed(when);
     return entry.error;
 }
