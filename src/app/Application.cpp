@@ -1,16 +1,24 @@
 #include "app/Application.h"
 
+#include "core/Clock.h"
+#include "core/MessagePort.h"
+#include "ui/DocumentOpener.h"
 #include "ui/ProgramIcon.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 #include <QWindow>
 
 Application::Application(ApplicationServices services)
     : m_services(std::move(services)),
       m_store(m_settings, m_services.programFolder, m_services.messages),
-      m_backupJob(m_settings, m_services.connections, m_fileCheck, m_services.passwords, *this,
-                  m_services.clock)
+      m_backupJob(m_settings, m_services.connections,
+                  m_services.fileCheck ? *m_services.fileCheck : m_accessCheck, m_services.passwords, *this,
+                  m_services.clock),
+      m_log(m_services.programFolder)
 {
 }
 
@@ -87,9 +95,10 @@ SettingsWindow* Application::frmSettings()
 {
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(
-            m_settings, m_store, [this] { return m_backupJob.RunBackup(); }, m_services.messages,
-            m_services.dialogs, m_services.programFolder);
+            m_settings, m_store, [this] { return runLoggedBackup(std::nullopt); },
+            m_services.messages, m_services.dialogs, m_services.programFolder);
         connect(m_settingsWindow, &SettingsWindow::exitRequested, this, &Application::exit);
+        connect(m_settingsWindow, &SettingsWindow::logRequested, this, &Application::openLog);
         // Closed with its close box while there is no tray icon to bring it back: the program
         // would run on with no way to reach it, not even "Beenden".
         connect(m_settingsWindow, &QObject::destroyed, this, [this] {
@@ -102,7 +111,15 @@ SettingsWindow* Application::frmSettings()
 
 void Application::setStatus(const QString& text, StatusColour colour)
 {
-    frmSettings()->setStatus(text, colour);
+    m_statusText = text;
+    m_statusColour = colour;
+    // The scheduler rewrites the status every second: a log notice set once would be gone at the
+    // next tick, so it stays below whatever the scheduler reports until the log works again.
+    if (m_logNotice.isEmpty())
+        frmSettings()->setStatus(text, colour);
+    else
+        frmSettings()->setStatus(text.isEmpty() ? m_logNotice : text + QLatin1Char('\n') + m_logNotice,
+                                 colour);
 }
 
 void Application::setLastBackupName(const QString& text)
@@ -123,5 +140,61 @@ void Application::processPendingEvents()
 
 QString Application::runBackup(const QTime& slot)
 {
-    return m_backupJob.RunBackup(slot);
+    return runLoggedBackup(slot);
+}
+
+QString Application::runLoggedBackup(std::optional<QTime> slot)
+{
+    BackupLogEntry entry;
+    entry.started = m_services.clock.now();
+    entry.slot = slot;
+    QElapsedTimer duration;
+    duration.start();
+    entry.error = m_backupJob.RunBackup(slot);
+    entry.durationMs = duration.elapsed();
+    if (entry.error.isEmpty()) {
+        entry.backupPath = m_settings.LastBackupName;
+        entry.backupSize = QFileInfo(entry.backupPath).size();
+    }
+    noteLogOutcome(m_log.append(entry));
+
+    // A scheduled job is named by its hour, a manual one by the moment it was started.
+    const QDateTime when = slot ? wallClock(entry.started.date(), *slot) : entry.started;
+    if (m_trayIcon && entry.error.isEmpty())
+        m_trayIcon->showBackupSucceeded(when);
+    else if (m_trayIcon && slot)
+        m_trayIcon->showScheduledBackupFailed(when);
+    return entry.error;
+}
+
+void Application::noteLogOutcome(const MaybeFailure& failure)
+{
+    // One notice for a run of failed writes, with the first cause; a good write takes it away.
+    QString notice;
+    if (failure && m_logNotice.isEmpty())
+        notice = QStringLiteral("Das Backup-Protokoll konnte nicht geschrieben werden: ") +
+                 failure->description;
+    else if (failure)
+        notice = m_logNotice;
+    if (notice == m_logNotice)
+        return;
+    m_logNotice = notice;
+    setStatus(m_statusText, m_statusColour);
+}
+
+void Application::openLog()
+{
+    const QString path = m_log.path();
+    if (!QFileInfo::exists(path)) {
+        m_services.messages.showMessage(
+            QStringLiteral("Es gibt noch kein Backup-Protokoll. Es wird nach dem ersten Backup angelegt."),
+            MessageIcon::Information);
+        return;
+    }
+    if (!m_services.documents.openDocument(path))
+        m_services.messages.showMessage(
+            QStringLiteral("Das Backup-Protokoll konnte nicht geöffnet werden. Bitte öffnen Sie die "
+                           "Datei %1 mit einem Texteditor.")
+                .arg(QDir::toNativeSeparators(path)),
+            MessageIcon::Critical);
 }

@@ -3,6 +3,7 @@
 #include "backup/AccessDatabaseCheck.h"
 #include "backup/BackupJob.h"
 #include "backup/LastBackupField.h"
+#include "history/BackupLog.h"
 #include "scheduler/BackupRunner.h"
 #include "scheduler/MainForm.h"
 #include "scheduler/SchedulerView.h"
@@ -17,6 +18,7 @@
 #include <memory>
 
 class Clock;
+class DocumentOpener;
 class FileDialogs;
 class MessagePort;
 class PasswordSource;
@@ -31,8 +33,12 @@ struct ApplicationServices {
     QString programFolder;
     // Ends the process at once: no further event, tick or step runs after it.
     std::function<void()> endProcess;
+    // Opens the backup log in the system's program for text files.
+    DocumentOpener& documents;
     // Whether the desktop has a notification area; empty: ask the desktop.
     std::function<bool()> trayAvailable = {};
+    // Judges the database file and each copy; none: the check of the Access file format.
+    DatabaseFileCheck* fileCheck = nullptr;
 };
 
 // Holds what lives for the whole run: the settings record and the three program-wide windows
@@ -65,12 +71,20 @@ private:
     void processPendingEvents() override;
     QString runBackup(const QTime& slot) override;
     void keepReachableWithoutTray();
+    // Every backup job, scheduled (with its slot) or manual, goes through here into the log.
+    QString runLoggedBackup(std::optional<QTime> slot);
+    void noteLogOutcome(const MaybeFailure& failure);
+    void openLog();
 
     ApplicationServices m_services;
     Settings m_settings;
     SettingsStore m_store;
-    AccessDatabaseCheck m_fileCheck;
+    AccessDatabaseCheck m_accessCheck;
     BackupJob m_backupJob;
+    BackupLog m_log;
+    QString m_logNotice;
+    QString m_statusText;
+    StatusColour m_statusColour = StatusColour::Red;
     std::unique_ptr<TrayIcon> m_trayIcon;
     std::unique_ptr<MainForm> m_mainForm;
     QPointer<SettingsWindow> m_settingsWindow;

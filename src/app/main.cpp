@@ -5,6 +5,7 @@
 #include "core/ProgramFolder.h"
 #include "credentials/CommandLine.h"
 #include "credentials/KeychainPasswordStore.h"
+#include "ui/DocumentOpener.h"
 #include "ui/FileDialogs.h"
 
 #include <QApplication>
@@ -66,12 +67,13 @@ int main(int argc, char* argv[])
     SystemClock clock;
     OdbcConnections connections;
     KeychainPasswordStore passwords;
+    DesktopDocumentOpener documents;
     Application program({messages, dialogs, clock, connections, passwords, programFolder(), [] {
                              // "Beenden" ends the process at once, also from inside nested
                              // event processing: nothing after it may run.
                              std::fflush(nullptr);
                              std::_Exit(EXIT_SUCCESS);
-                         }});
+                         }, documents});
     // A box belongs to the settings window while the user has it on the screen, so that it
     // opens over it and keeps it from taking input meanwhile.
     messages.setParentWindow([&program]() -> QWidget* {

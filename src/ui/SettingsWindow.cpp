@@ -122,6 +122,10 @@ void SettingsWindow::buildMenu()
 {
     mnuDatei = menuBar()->addMenu(QStringLiteral("Datei"));
     mnuDatei->setObjectName(QStringLiteral("mnuDatei"));
+    mnuLog = mnuDatei->addAction(QStringLiteral("Protokoll öffnen"));
+    mnuLog->setObjectName(QStringLiteral("mnuLog"));
+    connect(mnuLog, &QAction::triggered, this, &SettingsWindow::logRequested);
+    mnuDatei->addSeparator();
     mnuExit = mnuDatei->addAction(QStringLiteral("Beenden"));
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
     connect(mnuExit, &QAction::triggered, this, &SettingsWindow::exitRequested);

@@ -44,6 +44,8 @@ public:
 signals:
     // "Beenden" in the menu; the application ends the program.
     void exitRequested();
+    // "Protokoll öffnen" in the menu; the application opens the backup log.
+    void logRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -67,6 +69,7 @@ private:
     int m_statusMinimumHeight = 0;
 
     QMenu* mnuDatei = nullptr;
+    QAction* mnuLog = nullptr;
     QAction* mnuExit = nullptr;
     QGroupBox* Frame1 = nullptr;
     QLabel* Label1 = nullptr;

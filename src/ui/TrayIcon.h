@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QIcon>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -31,11 +32,24 @@ public:
     // The reaction to the tray's report of a mouse action on the icon.
     void handleActivation(QSystemTrayIcon::ActivationReason reason);
 
+    // The health of the backups of this run, on the icon and in a second line of the tooltip.
+    // A failed scheduled backup puts a warning mark on the icon; the next success takes it off.
+    void showBackupSucceeded(const QDateTime& started);
+    void showScheduledBackupFailed(const QDateTime& slot);
+    bool showsWarning() const { return m_warningShown; }
+    QString toolTip() const { return m_icon.toolTip(); }
+    QIcon icon() const { return m_icon.icon(); }
+
 signals:
     void iconAdded();
 
 private:
+    void showHealth(bool warning, const QString& state);
+
     QSystemTrayIcon m_icon;
+    QIcon m_normalIcon;
+    QIcon m_warningIcon; // drawn on the first failure only
+    bool m_warningShown = false;
     std::function<void()> m_bringUpSettingsWindow;
     std::function<bool()> m_trayAvailable;
     QTimer m_trayWatch;

@@ -3,8 +3,11 @@
 #include "app/QtMessageBox.h"
 #include "backup/BackupFakes.h"
 #include "backup/PasswordSource.h"
+#include "core/Windows1252.h"
+#include "scheduler/ScheduleDecision.h"
 #include "scheduler/Fakes.h"
 #include "support/RecordingMessages.h"
+#include "ui/DocumentOpener.h"
 #include "ui/FakeFileDialogs.h"
 
 #include <QAction>
@@ -14,8 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,14 +27,25 @@
 
 namespace {
 
+// Records what the program asked to open instead of starting a program for it.
+class RecordingDocuments final : public DocumentOpener {
+public:
+    bool openDocument(const QString& path) override
+    {
+        opened.append(path);
+        return result;
+    }
+    QStringList opened;
+    bool result = true;
+};
 
 // One program with fakes for everything outside: clock, dialogs, message boxes, database.
 struct Program {
     explicit Program(const QString& folder, std::function<void()> endProcess = {},
                      std::function<bool()> trayAvailable = {})
         : application({messages, dialogs, clock, connections, passwords, folder,
-                       endProcess ? std::move(endProcess) : [this] { ++ended; },
-                       std::move(trayAvailable)})
+                       endProcess ? std::move(endProcess) : [this] { ++ended; }, documents,
+                       std::move(trayAvailable), &fileCheck})
     {
         clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 30, 0));
     }
@@ -39,7 +54,9 @@ struct Program {
     FakeFileDialogs dialogs;
     FakeClock clock;
     ScriptedConnections connections;
-    NoPassword passwords;
+    FakeFileCheck fileCheck;
+    FakePasswordSource passwords{QString()};
+    RecordingDocuments documents;
     int ended = 0;
     Application application;
 };
@@ -49,6 +66,73 @@ void writeSettings(const QString& folder, const QByteArray& content)
     QFile file(folder + QDir::separator() + QStringLiteral("BCK_Settings.ini"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
+}
+
+const QString kNoLogYet =
+    QStringLiteral("Es gibt noch kein Backup-Protokoll. Es wird nach dem ersten Backup angelegt.");
+const QString kLogNotWritten = QStringLiteral("Das Backup-Protokoll konnte nicht geschrieben werden: ");
+
+// A database file in `folder` and settings that back it up hourly from 07:00 to 18:00 into
+// Backup/ there; returns the database path.
+QString prepareDatabase(const QString& folder, const QString& name)
+{
+    const QString sep = QDir::separator();
+    const QString database = folder + sep + name;
+    if (!writeBytes(database, "inhalt") || !QDir(folder).mkdir(QStringLiteral("Backup")))
+        return {};
+    const std::optional<QByteArray> settings =
+        encodeWindows1252(QStringLiteral("Filename=%1\r\nTargetDir=%2%3Backup%3\r\nVon=07:00\r\nBis=18:00\r\n")
+                              .arg(database, folder, sep));
+    return settings && writeBytes(folder + sep + QStringLiteral("BCK_Settings.ini"), *settings) ? database
+                                                                                               : QString();
+}
+
+// The log as a spreadsheet reads it: records of ";"-separated fields, quotes honoured.
+QList<QStringList> readLog(const QString& folder)
+{
+    const QString text = decodeWindows1252(readBytes(folder + QDir::separator() + "BCK_Backup.log"));
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    const auto next = [&text](qsizetype i) { return i + 1 < text.size() ? text.at(i + 1) : QChar(); };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == '"' && next(i) == '"')
+                field += text.at(++i);
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ';') {
+            record << field;
+            field.clear();
+        } else if (c == '\r' && next(i) == '\n') {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !record.isEmpty())
+        records << (record << field); // a last line without its end shows as such
+    return records;
+}
+
+QString statusText(Program& program)
+{
+    return program.application.frmSettings()->findChild<QLabel*>("lblStatus")->text();
+}
+
+void clickManualBackup(Program& program)
+{
+    program.application.frmSettings()->findChild<QPushButton*>("cmdGo")->click();
 }
 
 // Runs in a child process: "Beenden" is queued so that it arrives while the due tick processes
@@ -76,6 +160,10 @@ private slots:
     void exitWhilePendingEventsRunsNoBackup();
     void withoutTrayTheWindowWaitsMinimised();
     void boxThatDoesNotWaitIsOneBox();
+    void everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth();
+    void logWriteFailureIsNoticedOnceAndSparesTheBackup();
+    void openLogMenuItem_data();
+    void openLogMenuItem();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -224,6 +312,160 @@ void TestApplication::boxThatDoesNotWaitIsOneBox()
     QCOMPARE(openBoxes(), QStringList());
     messages.showAndContinue(QStringLiteral("Fehler um 12:00"), MessageIcon::Critical);
     QCOMPARE(openBoxes(), QStringList{"Fehler um 12:00"});
+}
+
+void TestApplication::everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth()
+{
+    QTemporaryDir dir;
+    const QString sep = QDir::separator();
+    const QString database = prepareDatabase(dir.path(), QStringLiteral("Daten;Ä\"x.mdb"));
+    QVERIFY(!database.isEmpty());
+    const QString backups = dir.path() + sep + "Backup" + sep;
+    Program program(dir.path());
+    program.passwords.password = QStringLiteral("Geheim42");
+    program.application.Main();
+    TrayIcon* tray = program.application.frmTrayIcon();
+    QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup"));
+    QVERIFY(!tray->showsWarning());
+    const QRegularExpression seconds(QStringLiteral("^\\d+,\\d$"));
+    const QString header = QStringLiteral("Beginn;Art;Stunde;Ergebnis;Backup-Datei;Größe (Bytes);Dauer (s);Fehlertext");
+
+    // A scheduled hour that succeeds.
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QList<QStringList> log = readLog(dir.path());
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[0].join(';'), header);
+    QCOMPARE(log[1].mid(0, 6), (QStringList{"16.12.2026 10:00:00", "geplant", "10:00", "OK",
+                                            backups + "Daten;Ä\"x_10_00.mdb", "6"}));
+    QVERIFY2(seconds.match(log[1][6]).hasMatch(), qPrintable(log[1][6]));
+    QCOMPARE(log[1][7], QString());
+    // As a spreadsheet needs it: the path quoted, its quote doubled, the umlaut one byte.
+    QVERIFY(readBytes(dir.filePath("BCK_Backup.log"))
+                .contains(";OK;\"" + QFile::encodeName(backups) + "Daten;\xC4\"\"x_10_00.mdb\";6;"));
+    QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nLetztes Backup: 16.12.2026 10:00 erfolgreich"));
+    QVERIFY(!tray->showsWarning());
+
+    // A scheduled hour that fails; the driver's message repeats the connection text.
+    program.connections.onOpen = [](const QString& text) -> MaybeFailure {
+        return Failure{ScriptedConnections::kNumber, QStringLiteral("Anmeldung abgelehnt: \"%1\"").arg(text)};
+    };
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(11, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QCOMPARE(program.messages.shown.size(), 1);
+    const QString shownFailure = program.messages.shown[0].text;
+    QVERIFY(shownFailure.startsWith("Fehler: Anmeldung abgelehnt"));
+    log = readLog(dir.path());
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[2].mid(0, 6), (QStringList{"16.12.2026 11:00:00", "geplant", "11:00", "Fehler", "", ""}));
+    QVERIFY(seconds.match(log[2][6]).hasMatch());
+    QCOMPARE(log[2][7], shownFailure);
+    QVERIFY(!readBytes(dir.filePath("BCK_Backup.log")).contains("Geheim42"));
+    QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nBackup fehlgeschlagen: 16.12.2026 11:00"));
+    QVERIFY(tray->showsWarning());
+    QVERIFY(tray->toolTip().size() < 127);
+
+    // A manual backup that fails leaves the tray as the schedule left it.
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(11, 10, 5));
+    clickManualBackup(program);
+    log = readLog(dir.path());
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(log[3].mid(0, 6), (QStringList{"16.12.2026 11:10:05", "manuell", "", "Fehler", "", ""}));
+    QCOMPARE(log[3][7], program.messages.shown.constLast().text);
+    QVERIFY(tray->showsWarning());
+    QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nBackup fehlgeschlagen: 16.12.2026 11:00"));
+
+    // A manual backup that succeeds takes the warning off.
+    program.connections.onOpen = nullptr;
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(11, 20, 7));
+    clickManualBackup(program);
+    QCOMPARE(program.messages.shown.constLast().text, QStringLiteral("Das Backup wurde erfolgreich beendet."));
+    log = readLog(dir.path());
+    QCOMPARE(log.size(), 5);
+    QCOMPARE(log[4].mid(0, 6), (QStringList{"16.12.2026 11:20:07", "manuell", "", "OK",
+                                            backups + "Daten;Ä\"x_11_20.mdb", "6"}));
+    QCOMPARE(log[4][7], QString());
+    QVERIFY(!tray->showsWarning());
+    QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nLetztes Backup: 16.12.2026 11:20 erfolgreich"));
+    QVERIFY(readBytes(dir.filePath("BCK_Backup.log")).endsWith("\r\n"));
+}
+
+void TestApplication::logWriteFailureIsNoticedOnceAndSparesTheBackup()
+{
+    QTemporaryDir dir;
+    QVERIFY(!prepareDatabase(dir.path(), QStringLiteral("daten.mdb")).isEmpty());
+    // A folder where the log belongs: every write fails, whoever runs the test.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("BCK_Backup.log")));
+    Program program(dir.path());
+    program.application.Main();
+
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QVERIFY(QFile::exists(dir.filePath("Backup/daten_10_00.mdb")));
+    QVERIFY(program.messages.shown.isEmpty());
+    QVERIFY(!program.application.frmTrayIcon()->showsWarning());
+    const QStringList lines = statusText(program).split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], kBackupSucceededText);
+    QVERIFY2(lines[1].startsWith(kLogNotWritten) && lines[1].size() > kLogNotWritten.size(),
+             qPrintable(lines[1]));
+
+    // Later ticks and further failed writes keep the one notice.
+    program.clock.current = program.clock.current.addSecs(1);
+    program.application.frmMain()->scheduler().tick();
+    clickManualBackup(program);
+    program.application.frmMain()->scheduler().tick();
+    QCOMPARE(statusText(program).count(kLogNotWritten), 1);
+    QVERIFY(statusText(program).startsWith("nächster Backup start"));
+    QCOMPARE(program.messages.shown.size(), 1);
+    QCOMPARE(program.messages.shown[0].text, QStringLiteral("Das Backup wurde erfolgreich beendet."));
+
+    // Once the log can be written again the notice goes.
+    QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("BCK_Backup.log")));
+    clickManualBackup(program);
+    QVERIFY(!statusText(program).contains(kLogNotWritten));
+    QCOMPARE(readLog(dir.path()).size(), 2);
+}
+
+void TestApplication::openLogMenuItem_data()
+{
+    QTest::addColumn<bool>("logExists");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("no log yet") << false << true << kNoLogYet << int(MessageIcon::Information);
+    QTest::newRow("opened") << true << true << QString() << 0;
+    QTest::newRow("cannot be opened")
+        << true << false
+        << QStringLiteral("Das Backup-Protokoll konnte nicht geöffnet werden. Bitte öffnen Sie die Datei "
+                          "%1 mit einem Texteditor.")
+        << int(MessageIcon::Critical);
+}
+
+void TestApplication::openLogMenuItem()
+{
+    QFETCH(bool, logExists);
+    QFETCH(bool, opens);
+    QFETCH(QString, message);
+    QFETCH(int, icon);
+    QTemporaryDir dir;
+    const QString path = QDir::toNativeSeparators(dir.filePath("BCK_Backup.log"));
+    if (logExists)
+        QVERIFY(writeBytes(path, "Beginn\r\n"));
+    Program program(QDir::toNativeSeparators(dir.path()));
+    program.documents.result = opens;
+    program.application.Main();
+
+    program.application.frmSettings()->findChild<QAction*>("mnuLog")->trigger();
+
+    QCOMPARE(program.documents.opened, logExists ? QStringList{path} : QStringList());
+    if (message.isEmpty()) {
+        QVERIFY(program.messages.shown.isEmpty());
+    } else {
+        QCOMPARE(program.messages.shown.size(), 1);
+        QCOMPARE(program.messages.shown[0].text, message.contains("%1") ? message.arg(path) : message);
+        QCOMPARE(int(program.messages.shown[0].icon), icon);
+    }
 }
 
 int main(int argc, char* argv[])

@@ -102,6 +102,15 @@ class Desktop:
             return self.geometry(window)
         return None
 
+    def red_pixels(self, geometry):
+        """How many pixels inside geometry are pure red, as the warning badge is drawn."""
+        x, y, w, h = geometry
+        with tempfile.TemporaryDirectory() as folder:
+            shot = os.path.join(folder, "screen.png")
+            self.screenshot(shot)
+            pixels = self.x("convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "txt:-")
+        return sum(1 for row in pixels.splitlines() if "#FF0000" in row.upper())
+
     def window_state(self, window):
         return self.x("xprop", "-id", window, "WM_STATE")
 
@@ -178,7 +187,7 @@ class EndToEnd(unittest.TestCase):
         return wait_for("the window to come to rest", settled)
 
     def choose_exit(self, desktop, window):
-        # "Datei" is the only menu, at the left end of the menu bar; "Beenden" its only item.
+        # "Datei" is the only menu, at the left end of the menu bar; "Beenden" its last item.
         # A slow build may open the menu late: wait for it before clicking again, since a second
         # click would close it.
         desktop.x("xdotool", "windowactivate", "--sync", window)
@@ -192,7 +201,8 @@ class EndToEnd(unittest.TestCase):
                 if attempt == 3:
                     raise
         mx, my, mw, mh = desktop.geometry(menu)
-        desktop.click(mx + mw // 2, my + mh // 2)
+        # Below "Protokoll öffnen" and the separator: the lower quarter is "Beenden".
+        desktop.click(mx + mw // 2, my + mh * 3 // 4)
 
     def test_first_start_tray_and_exit(self):
         desktop = self.desktop()
@@ -322,6 +332,37 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(copy.read(), original.read())
         self.assertIsNone(process.poll())
         self.assertFalse(desktop.message_boxes(), "a successful backup shows no box")
+
+    @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
+    def test_failed_hour_is_logged_and_marks_the_tray_icon(self):
+        desktop = self.desktop()
+        folder = self.make_program_folder()
+        os.mkdir(os.path.join(folder, "Backup"))
+        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename={folder}/fehlt.mdb\r\nTargetDir={folder}/Backup/\r\nVon=07:00\r\nBis=18:00\r\n"
+                         .encode())
+        process = self.start(desktop, folder, fake_time="2026-12-16 06:59:54")
+
+        icon = wait_for("the icon in the tray", desktop.tray_icon_geometry)
+        self.assertEqual(desktop.red_pixels(icon), 0, "no warning mark before any backup")
+        box = wait_for("the failure box of the 07:00 backup", desktop.message_boxes, timeout=25)[0]
+        log_path = os.path.join(folder, "BCK_Backup.log")
+        with open(log_path, "rb") as log:
+            lines = log.read().split(b"\r\n")
+        self.assertEqual(lines[0], "Beginn;Art;Stunde;Ergebnis;Backup-Datei;Größe (Bytes);Dauer (s);Fehlertext"
+                         .encode("cp1252"))
+        self.assertEqual(len(lines), 3, lines)
+        self.assertEqual(lines[2], b"")
+        self.assertRegex(lines[1].decode("cp1252"),
+                         r"^16\.12\.2026 07:00:0\d;geplant;07:00;Fehler;;;\d+,\d;Fehler: .+ in Zeile \d+$")
+        icon = wait_for("the icon in the tray", desktop.tray_icon_geometry)
+        wait_for("the warning mark on the icon", lambda: desktop.red_pixels(icon) >= 8)
+        if os.environ.get("KMB_SHOTS"):
+            desktop.screenshot(os.path.join(os.environ["KMB_SHOTS"], "failed-hour.png"))
+        desktop.key(box, "Return")
+        wait_for("the box to close", lambda: not desktop.message_boxes())
+        self.assertIsNone(process.poll())
+        self.assertEqual(os.listdir(os.path.join(folder, "Backup")), [])
 
 
 if __name__ == "__main__":

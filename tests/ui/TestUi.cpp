@@ -7,6 +7,7 @@
 #include "ui/CheckValues.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SettingsWindow.h"
+#include "ui/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -161,6 +162,7 @@ private slots:
     void fixedWindowWithCloseBoxOnly();
     void closeBoxDestroysOnlyTheWindow();
     void exitMenuAsksTheApplication();
+    void logMenuItemAboveExit();
     void accessKeysPressTheirButtons_data();
     void accessKeysPressTheirButtons();
     void enterAndEscapePressNothing_data();
@@ -179,6 +181,10 @@ private slots:
     void browseFolder_data();
     void browseFolder();
     void longStatusWraps();
+
+    void trayShowsBackupHealth();
+    void warningBadgeAtEverySize_data();
+    void warningBadgeAtEverySize();
 };
 
 void TestUi::filterTimeKey_data()
@@ -446,6 +452,23 @@ void TestUi::exitMenuAsksTheApplication()
     QVERIFY(!QFile::exists(h.settingsPath()));
 }
 
+void TestUi::logMenuItemAboveExit()
+{
+    Harness h;
+    auto* log = control<QAction>(h.window, "mnuLog");
+    QCOMPARE(log->text(), QStringLiteral("Protokoll öffnen"));
+    const QList<QAction*> items = control<QMenu>(h.window, "mnuDatei")->actions();
+    QVERIFY(items.contains(log));
+    QVERIFY(items.indexOf(log) < items.indexOf(control<QAction>(h.window, "mnuExit")));
+
+    QSignalSpy logRequests(h.window.data(), &SettingsWindow::logRequested);
+    QSignalSpy exits(h.window.data(), &SettingsWindow::exitRequested);
+    log->trigger();
+    QCOMPARE(logRequests.size(), 1);
+    QCOMPARE(exits.size(), 0);
+    QVERIFY(h.messages.shown.isEmpty());
+}
+
 void TestUi::accessKeysPressTheirButtons_data()
 {
     QTest::addColumn<QString>("button");
@@ -706,6 +729,78 @@ void TestUi::longStatusWraps()
     h.window->setStatus(QStringLiteral("Backup erfolgreich beendet."), StatusColour::Red);
     QCOMPARE(status->height(), oneLineHeight);
     QCOMPARE(h.statusColour(), QColor(255, 0, 0));
+}
+
+namespace {
+
+QImage imageAt(const QIcon& icon, int size)
+{
+    return icon.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+bool sameImages(const QIcon& a, const QIcon& b)
+{
+    for (const int size : {16, 32, 48, 256}) {
+        if (imageAt(a, size) != imageAt(b, size))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TestUi::trayShowsBackupHealth()
+{
+    TrayIcon tray(programIcon(), [] {});
+    QCOMPARE(tray.toolTip(), QStringLiteral("Kestrelmontagen - Backup"));
+    QVERIFY(!tray.showsWarning());
+    QVERIFY(sameImages(tray.icon(), programIcon()));
+
+    const QDate day(2026, 12, 16);
+    tray.showScheduledBackupFailed(QDateTime(day, QTime(11, 0), Qt::UTC));
+    QVERIFY(tray.showsWarning());
+    QCOMPARE(tray.toolTip(), QStringLiteral("Kestrelmontagen - Backup\nBackup fehlgeschlagen: 16.12.2026 11:00"));
+    QVERIFY(!sameImages(tray.icon(), programIcon()));
+
+    tray.showBackupSucceeded(QDateTime(day, QTime(11, 23, 45), Qt::UTC));
+    QVERIFY(!tray.showsWarning());
+    QCOMPARE(tray.toolTip(), QStringLiteral("Kestrelmontagen - Backup\nLetztes Backup: 16.12.2026 11:23 erfolgreich"));
+    QVERIFY(sameImages(tray.icon(), programIcon()));
+}
+
+void TestUi::warningBadgeAtEverySize_data()
+{
+    QTest::addColumn<int>("size");
+    for (const int size : {16, 32, 48, 256})
+        QTest::addRow("%d pixels", size) << size;
+}
+
+void TestUi::warningBadgeAtEverySize()
+{
+    QFETCH(int, size);
+    TrayIcon tray(programIcon(), [] {});
+    tray.showScheduledBackupFailed(QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC));
+    const QImage plain = imageAt(programIcon(), size);
+    const QImage marked = imageAt(tray.icon(), size);
+    QCOMPARE(marked.size(), plain.size());
+
+    // The badge sits in the upper right corner: red with a white mark the icon lacks there. The
+    // left and bottom thirds of the drawing stay as they were.
+    const int half = size / 2;
+    int red = 0;
+    int newWhite = 0;
+    for (int y = 0; y < half; ++y) {
+        for (int x = half; x < size; ++x) {
+            const QRgb pixel = marked.pixel(x, y);
+            red += pixel == qRgb(255, 0, 0);
+            newWhite += pixel == qRgb(255, 255, 255) && plain.pixel(x, y) != pixel;
+        }
+    }
+    QVERIFY2(red >= half * half / 5, qPrintable(QString::number(red)));
+    QVERIFY2(newWhite >= 4, qPrintable(QString::number(newWhite)));
+    const int third = size / 3;
+    QCOMPARE(marked.copy(0, 0, third, size), plain.copy(0, 0, third, size));
+    QCOMPARE(marked.copy(0, size - third, size, third), plain.copy(0, size - third, size, third));
 }
 
 QTEST_MAIN(TestUi)

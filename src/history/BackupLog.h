@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/Failure.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+#include <optional>
+
+// One finished backup job, scheduled or manual, as the log keeps it.
+struct BackupLogEntry {
+    QDateTime started;          // from the program's clock, when the job began
+    std::optional<QTime> slot;  // the full hour of a scheduled job; none for a manual one
+    QString error;              // "" on success, otherwise the text the user was shown
+    QString backupPath;         // the backup file written; success only
+    qint64 backupSize = 0;      // its size in bytes; success only
+    qint64 durationMs = 0;
+};
+
+// BCK_Backup.log beside BCK_Settings.ini: a header, then one line per backup job, fields
+// separated by ";" so that a German spreadsheet opens it as it is. Windows-1252 with CR LF, like
+// the settings file; a character Windows-1252 cannot hold is written as "?".
+class BackupLog {
+public:
+    // Once the file has reached this size, the next job moves it to BCK_Backup.1.log.
+    static constexpr qint64 kRotateAtBytes = 1024 * 1024;
+
+    explicit BackupLog(const QString& programFolder);
+
+    QString path() const { return m_path; }
+    QString olderPath() const { return m_olderPath; }
+
+    // Adds the job's line in one write. A failure leaves the lines already written intact; the
+    // caller only reports it, since the backup itself is done.
+    MaybeFailure append(const BackupLogEntry& entry) const;
+
+    // The header line and the line of one job, encoded and ending in CR LF.
+    static QByteArray headerLine();
+    static QByteArray entryLine(const BackupLogEntry& entry);
+
+private:
+    QString m_path;
+    QString m_olderPath;
+};
