@@ -1,5 +1,7 @@
 #include "accessfile/AccessFileCheck.h"
 
+#include "core/Windows1252.h"
+
 #include <QLocale>
 
 #include <array>
@@ -36,6 +38,7 @@ struct Layout {
     int columnEntrySize;
     int columnNumberOffset;
     int columnFlagsOffset;
+    int columnVariableOffset;
     int columnFixedOffset;
     int columnSizeOffset;
     int columnNameLengthSize;
@@ -44,8 +47,8 @@ struct Layout {
     int rowColumnCountSize;   // a row starts with its number of columns
 };
 
-constexpr Layout kJet3{true, 2048, 0x08, 25, 31, 35, 39, 43, 8, 18, 1, 13, 14, 16, 1, 39, 34, 1};
-constexpr Layout kJet4{false, 4096, 0x0c, 45, 51, 55, 59, 63, 12, 25, 5, 15, 21, 23, 2, 52, 38, 2};
+constexpr Layout kJet3{true, 2048, 0x08, 25, 31, 35, 39, 43, 8, 18, 1, 13, 3, 14, 16, 1, 39, 34, 1};
+constexpr Layout kJet4{false, 4096, 0x0c, 45, 51, 55, 59, 63, 12, 25, 5, 15, 7, 21, 23, 2, 52, 38, 2};
 
 constexpr quint16 kRowDeleted = 0x8000;
 constexpr quint16 kRowElsewhere = 0x4000; // the row holds a pointer to the row's real place
@@ -126,6 +129,12 @@ QString pageTypeName(quint8 type)
 // One page, read and decoded.
 using Page = std::vector<uchar>;
 
+// A table as the catalog lists it.
+struct CatalogTable {
+    quint32 definition = 0;
+    QString name;
+};
+
 // A row's bytes within its page.
 struct RowSpan {
     int start = 0;
@@ -141,15 +150,19 @@ public:
     {
         if (MaybeFailure failure = readHeader())
             return failure;
-        std::vector<quint32> tables;
+        m_context = QStringLiteral("des Katalogs (MSysObjects)");
+        std::vector<CatalogTable> tables;
         if (MaybeFailure failure = readCatalog(tables))
             return failure;
         if (MaybeFailure failure = checkTable(kCatalogPage))
             return failure;
-        for (const quint32 definition : tables) {
-            if (m_checkedTables.count(definition))
+        for (const CatalogTable& table : tables) {
+            if (m_checkedTables.count(table.definition))
                 continue;
-            if (MaybeFailure failure = checkTable(definition))
+            m_context = table.name.isEmpty()
+                            ? QStringLiteral("der Tabelle auf Seite %1").arg(table.definition)
+                            : QStringLiteral("der Tabelle „%1“").arg(table.name);
+            if (MaybeFailure failure = checkTable(table.definition))
                 return failure;
         }
         return std::nullopt;
@@ -214,9 +227,9 @@ private:
     MaybeFailure readPage(quint32 number, Page& page)
     {
         if (number >= m_pageCount)
-            return damaged(QStringLiteral("Seite %1 fehlt (Datei endet nach %2).")
+            return damaged(QStringLiteral("Seite %1%2 fehlt (Datei endet nach %3).")
                                .arg(number)
-                               .arg(sizeText(m_fileSize)));
+                               .arg(where(), sizeText(m_fileSize)));
         page.resize(static_cast<size_t>(m_layout.pageSize));
         if (!m_source.read(static_cast<qint64>(number) * m_layout.pageSize,
                            reinterpret_cast<char*>(page.data()), m_layout.pageSize))
@@ -236,9 +249,9 @@ private:
         const bool isIndex = type == IndexNodePage || type == IndexLeafPage;
         if (page[0] == type || (isIndex && (page[0] == IndexNodePage || page[0] == IndexLeafPage)))
             return std::nullopt;
-        return damaged(QStringLiteral("Seite %1 ist %2 (Seitentyp %3).")
+        return damaged(QStringLiteral("Seite %1%2 ist %3 (Seitentyp %4).")
                            .arg(number)
-                           .arg(pageTypeName(type))
+                           .arg(where(), pageTypeName(type))
                            .arg(page[0]));
     }
 
@@ -249,9 +262,10 @@ private:
         const int rco = m_layout.rowCountOffset;
         count = u16(page.data() + rco);
         if (rco + 2 + 2 * count > m_layout.pageSize)
-            return damaged(QStringLiteral("Die Zeilenliste von Datenseite %1 ist zu lang "
-                                          "(%2 Zeilen).")
+            return damaged(QStringLiteral("Die Zeilenliste von Seite %1%2 ist zu lang "
+                                          "(%3 Zeilen).")
                                .arg(number)
+                               .arg(where())
                                .arg(count));
         return std::nullopt;
     }
@@ -271,16 +285,18 @@ private:
         if ((span.flags & kRowDeleted) && !pointedTo)
             return std::nullopt;
         if (span.start < listEnd || span.start >= span.end || span.end > m_layout.pageSize)
-            return damaged(QStringLiteral("Zeile %1 auf Datenseite %2 liegt außerhalb der Seite "
-                                          "(Bytes %3 bis %4).")
+            return damaged(QStringLiteral("Zeile %1 auf Seite %2%3 liegt außerhalb der Seite "
+                                          "(Bytes %4 bis %5).")
                                .arg(row)
                                .arg(number)
+                               .arg(where())
                                .arg(span.start)
                                .arg(span.end));
         if ((span.flags & kRowElsewhere) && span.end - span.start < 4)
-            return damaged(QStringLiteral("Zeile %1 auf Datenseite %2 ist zu kurz.")
+            return damaged(QStringLiteral("Zeile %1 auf Seite %2%3 ist zu kurz.")
                                .arg(row)
-                               .arg(number));
+                               .arg(number)
+                               .arg(where()));
         return std::nullopt;
     }
 
@@ -289,13 +305,8 @@ private:
     {
         if (MaybeFailure failure = readPageOfType(number, DataPage, page))
             return failure;
-        const quint32 owner = u32(page.data() + 4);
-        if (owner != table)
-            return damaged(QStringLiteral("Datenseite %1 gehört nicht zur Tabelle mit der "
-                                          "Definition auf Seite %2 (sie nennt Seite %3).")
-                               .arg(number)
-                               .arg(table)
-                               .arg(owner));
+        if (MaybeFailure failure = checkOwner(table, number, page))
+            return failure;
         int count = 0;
         if (MaybeFailure failure = rowCount(number, page, count))
             return failure;
@@ -305,6 +316,25 @@ private:
                 return failure;
         }
         return std::nullopt;
+    }
+
+    // Data and index pages name the first page of their table's definition.
+    MaybeFailure checkOwner(quint32 table, quint32 number, const Page& page)
+    {
+        const quint32 owner = u32(page.data() + 4);
+        if (owner == table)
+            return std::nullopt;
+        return damaged(QStringLiteral("Seite %1%2 gehört zu einer anderen Tabelle (sie nennt die "
+                                      "Tabellendefinition auf Seite %3 statt %4).")
+                           .arg(number)
+                           .arg(where())
+                           .arg(owner)
+                           .arg(table));
+    }
+
+    QString where() const
+    {
+        return m_context.isEmpty() ? QString() : QStringLiteral(" ") + m_context;
     }
 
     // The bytes of the row that `pageRow` (page << 8 | row) names, on a data page.
@@ -391,8 +421,9 @@ private:
         definition.clear();
         for (quint32 number = first; number != 0; number = u32(page.data() + 4)) {
             if (!seen.insert(number).second)
-                return damaged(QStringLiteral("Die Tabellendefinition auf Seite %1 verweist im "
-                                              "Kreis (Seite %2).")
+                return damaged(QStringLiteral("Die Tabellendefinition%1 auf Seite %2 verweist im "
+                                              "Kreis (Seite %3).")
+                                   .arg(where())
                                    .arg(first)
                                    .arg(number));
             if (MaybeFailure failure = readPageOfType(number, TableDefinitionPage, page))
@@ -405,7 +436,8 @@ private:
 
     MaybeFailure truncatedDefinition(quint32 table)
     {
-        return damaged(QStringLiteral("Die Tabellendefinition auf Seite %1 ist unvollständig.")
+        return damaged(QStringLiteral("Die Tabellendefinition%1 auf Seite %2 ist unvollständig.")
+                           .arg(where())
                            .arg(table));
     }
 
@@ -423,17 +455,15 @@ private:
         const quint32 usageMap = u32(d + l.usageMapOffset);
         const quint32 freeMap = u32(d + l.freeMapOffset);
 
-        const QString tableText = QStringLiteral("der Tabelle mit der Definition auf Seite %1")
-                                      .arg(table);
         Page page;
         if (MaybeFailure failure = forEachMappedPage(
-                usageMap, QStringLiteral("Die Seitenliste %1").arg(tableText),
+                usageMap, QStringLiteral("Die Seitenliste") + where(),
                 [&](quint32 number) { return checkDataPage(table, number, page); }))
             return failure;
         // Pages with free space are the table's own data pages; the map only has to stay
         // inside the file.
         if (MaybeFailure failure = forEachMappedPage(
-                freeMap, QStringLiteral("Die Freiraumliste %1").arg(tableText),
+                freeMap, QStringLiteral("Die Freiraumliste") + where(),
                 [](quint32) -> MaybeFailure { return std::nullopt; }))
             return failure;
 
@@ -456,13 +486,15 @@ private:
                 u32(d + at + index * l.indexDefinitionSize + l.indexFirstPageOffset);
             if (MaybeFailure failure = readPageOfType(firstPage, IndexLeafPage, page))
                 return failure;
+            if (MaybeFailure failure = checkOwner(table, firstPage, page))
+                return failure;
         }
         return std::nullopt;
     }
 
     // Finds the tables in the catalog: rows of type 1 (local table); the low 24 bits of their
     // Id are the page of the table's definition.
-    MaybeFailure readCatalog(std::vector<quint32>& tables)
+    MaybeFailure readCatalog(std::vector<CatalogTable>& tables)
     {
         std::vector<uchar> definition;
         if (MaybeFailure failure = readDefinition(kCatalogPage, definition))
@@ -475,7 +507,7 @@ private:
         Page page;
         Page elsewhere;
         return forEachMappedPage(
-            usageMap, QStringLiteral("Die Seitenliste des Katalogs"),
+            usageMap, QStringLiteral("Die Seitenliste") + where(),
             [&](quint32 number) -> MaybeFailure {
                 if (MaybeFailure failure = checkDataPage(kCatalogPage, number, page))
                     return failure;
@@ -500,9 +532,10 @@ private:
                         if (MaybeFailure failure = rowCount(target, elsewhere, targetCount))
                             return failure;
                         if (static_cast<int>(pageRow & 0xff) >= targetCount)
-                            return damaged(QStringLiteral("Zeile %1 auf Datenseite %2 fehlt.")
+                            return damaged(QStringLiteral("Zeile %1 auf Seite %2%3 fehlt.")
                                                .arg(pageRow & 0xff)
-                                               .arg(target));
+                                               .arg(target)
+                                               .arg(where()));
                         if (MaybeFailure failure = rowSpan(target, elsewhere,
                                                            static_cast<int>(pageRow & 0xff), moved,
                                                            true))
@@ -516,7 +549,7 @@ private:
                         !fixedValue(bytes, length, m_typeColumn, type))
                         continue;
                     if ((type & 0x7f) == 1)
-                        tables.push_back(id & 0x00ffffff);
+                        tables.push_back({id & 0x00ffffff, nameOf(bytes, length)});
                 }
                 return std::nullopt;
             });
@@ -543,6 +576,7 @@ private:
         struct Entry {
             int number;
             bool fixed;
+            int variableIndex;
             FixedColumn column;
         };
         std::vector<Entry> columns;
@@ -560,7 +594,8 @@ private:
                                               reinterpret_cast<const char16_t*>(raw.constData()),
                                               raw.size() / 2);
             name += nameLength;
-            Entry entry{u16(e + l.columnNumberOffset), (e[l.columnFlagsOffset] & 0x01) != 0, {}};
+            Entry entry{u16(e + l.columnNumberOffset), (e[l.columnFlagsOffset] & 0x01) != 0,
+                        u16(e + l.columnVariableOffset), {}};
             entry.column = {entry.number, u16(e + l.columnFixedOffset), u16(e + l.columnSizeOffset),
                             0};
             columns.push_back(entry);
@@ -568,6 +603,8 @@ private:
                 m_idColumn = entry.column;
             else if (text == QLatin1String("Type"))
                 m_typeColumn = entry.column;
+            else if (text == QLatin1String("Name") && !entry.fixed)
+                m_nameNumber = entry.number;
         }
         for (const Entry& entry : columns) {
             for (FixedColumn* wanted : {&m_idColumn, &m_typeColumn}) {
@@ -580,6 +617,10 @@ private:
             return damaged(QStringLiteral("Der Katalog auf Seite %1 hat keine Spalten Id und "
                                           "Type.")
                                .arg(kCatalogPage));
+        for (const Entry& entry : columns) {
+            if (entry.number == m_nameNumber)
+                m_nameVariableIndex = entry.variableIndex;
+        }
         return std::nullopt;
     }
 
@@ -608,6 +649,83 @@ private:
         return true;
     }
 
+    // The Name column of a catalog row, for the messages; empty when it cannot be read.
+    QString nameOf(const uchar* row, int length) const
+    {
+        const bool jet3 = m_layout.jet3;
+        const int countSize = m_layout.rowColumnCountSize;
+        if (m_nameNumber < 0 || m_nameVariableIndex < 0 || length < countSize)
+            return {};
+        const int rowColumns = jet3 ? row[0] : u16(row);
+        const int maskSize = (rowColumns + 7) / 8;
+        if (m_nameNumber >= rowColumns || maskSize + 2 * countSize > length)
+            return {};
+        const uchar* nullMask = row + length - maskSize;
+        if (!(nullMask[m_nameNumber / 8] & (1 << (m_nameNumber % 8))))
+            return {};
+        const int last = length - 1; // the row's last byte
+        const int variableCount = jet3 ? row[last - maskSize] : u16(row + last - maskSize - 1);
+        if (m_nameVariableIndex >= variableCount)
+            return {};
+        // Where the value starts and ends: the variable columns' offsets lie back to front
+        // before the count; Jet 3 keeps one byte each and, for rows over 256 bytes, a list of
+        // the columns that start past each further 256 bytes.
+        int bounds[2] = {0, 0};
+        if (jet3) {
+            int jumps = (length - 1) / 256;
+            const int offsets = last - maskSize - jumps - 1;
+            if (offsets - variableCount < 0 || offsets - variableCount - 1 < 0)
+                return {};
+            if ((offsets - variableCount) / 256 < jumps)
+                --jumps;
+            int used = 0;
+            for (int i = 0; i <= m_nameVariableIndex + 1; ++i) {
+                while (used < jumps && i == row[last - maskSize - used - 1])
+                    ++used;
+                if (i >= m_nameVariableIndex)
+                    bounds[i - m_nameVariableIndex] = row[offsets - i] + used * 256;
+            }
+        } else {
+            const int offsets = last - maskSize - 3;
+            if (offsets - 2 * variableCount < 0)
+                return {};
+            bounds[0] = u16(row + offsets - 2 * m_nameVariableIndex);
+            bounds[1] = u16(row + offsets - 2 * (m_nameVariableIndex + 1));
+        }
+        if (bounds[0] < countSize || bounds[0] > bounds[1] || bounds[1] > length)
+            return {};
+        const QByteArray raw(reinterpret_cast<const char*>(row + bounds[0]),
+                             bounds[1] - bounds[0]);
+        return jet3 ? decodeWindows1252(raw) : decodeJet4Text(raw);
+    }
+
+    // Jet 4 text is UTF-16, or, after the mark FF FE, "compressed": runs of one byte per
+    // character and runs of two, each 0x00 byte switching between them.
+    static QString decodeJet4Text(const QByteArray& raw)
+    {
+        if (!raw.startsWith("\xff\xfe"))
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()),
+                                      raw.size() / 2);
+        QString text;
+        bool oneByte = true;
+        for (qsizetype at = 2; at < raw.size();) {
+            if (raw[at] == 0) {
+                oneByte = !oneByte;
+                ++at;
+            } else if (oneByte) {
+                text += QChar(static_cast<uchar>(raw[at]));
+                ++at;
+            } else if (at + 1 < raw.size()) {
+                text += QChar(static_cast<char16_t>(static_cast<uchar>(raw[at]) |
+                                                    (static_cast<uchar>(raw[at + 1]) << 8)));
+                at += 2;
+            } else {
+                break;
+            }
+        }
+        return text;
+    }
+
     PageSource& m_source;
     Layout m_layout = kJet3;
     qint64 m_fileSize = 0;
@@ -616,6 +734,9 @@ private:
     Page m_rowPage;
     FixedColumn m_idColumn;
     FixedColumn m_typeColumn;
+    int m_nameNumber = -1;
+    int m_nameVariableIndex = -1;
+    QString m_context; // which table the pages being read belong to, for the messages
     std::set<quint32> m_checkedTables;
 };
 
