@@ -224,12 +224,17 @@ private:
         return std::nullopt;
     }
 
+    Failure missingPage(quint64 number) const
+    {
+        return damaged(QStringLiteral("Seite %1%2 fehlt (Datei endet nach %3).")
+                           .arg(number)
+                           .arg(where(), sizeText(m_fileSize)));
+    }
+
     MaybeFailure readPage(quint32 number, Page& page)
     {
         if (number >= m_pageCount)
-            return damaged(QStringLiteral("Seite %1%2 fehlt (Datei endet nach %3).")
-                               .arg(number)
-                               .arg(where(), sizeText(m_fileSize)));
+            return missingPage(number);
         page.resize(static_cast<size_t>(m_layout.pageSize));
         if (!m_source.read(static_cast<qint64>(number) * m_layout.pageSize,
                            reinterpret_cast<char*>(page.data()), m_layout.pageSize))
@@ -376,11 +381,7 @@ private:
                         continue;
                     const quint64 number = firstPage + byte * 8 + static_cast<quint64>(bit);
                     if (number >= m_pageCount)
-                        return damaged(QStringLiteral("%1 nennt Seite %2, aber die Datei endet "
-                                                      "nach %3.")
-                                           .arg(what)
-                                           .arg(number)
-                                           .arg(sizeText(m_fileSize)));
+                        return missingPage(number);
                     if (MaybeFailure failure = visit(static_cast<quint32>(number)))
                         return failure;
                 }
