@@ -10,7 +10,8 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace
+{
 
 enum PageType : quint8 {
     HeaderPage = 0x00,
@@ -28,12 +29,12 @@ constexpr quint32 kCatalogPage = 2;
 struct Layout {
     bool jet3;
     int pageSize;
-    int rowCountOffset;       // data page: number of rows, the row offsets follow
-    int numColumnsOffset;     // table definition: number of columns (number of variable ones before)
+    int rowCountOffset;   // data page: number of rows, the row offsets follow
+    int numColumnsOffset; // table definition: number of columns (number of variable ones before)
     int numRealIndexesOffset;
-    int usageMapOffset;       // row pointer to the map of the table's pages
-    int freeMapOffset;        // row pointer to the map of its pages with free space
-    int columnsStart;         // after the per-index entries
+    int usageMapOffset; // row pointer to the map of the table's pages
+    int freeMapOffset;  // row pointer to the map of its pages with free space
+    int columnsStart;   // after the per-index entries
     int realIndexEntrySize;
     int columnEntrySize;
     int columnNumberOffset;
@@ -44,11 +45,12 @@ struct Layout {
     int columnNameLengthSize;
     int indexDefinitionSize;
     int indexFirstPageOffset;
-    int rowColumnCountSize;   // a row starts with its number of columns
+    int rowColumnCountSize; // a row starts with its number of columns
 };
 
 constexpr Layout kJet3{true, 2048, 0x08, 25, 31, 35, 39, 43, 8, 18, 1, 13, 3, 14, 16, 1, 39, 34, 1};
-constexpr Layout kJet4{false, 4096, 0x0c, 45, 51, 55, 59, 63, 12, 25, 5, 15, 7, 21, 23, 2, 52, 38, 2};
+constexpr Layout kJet4{false, 4096, 0x0c, 45, 51, 55, 59, 63, 12, 25,
+                       5,     15,   7,    21, 23, 2,  52, 38, 2};
 
 constexpr quint16 kRowDeleted = 0x8000;
 constexpr quint16 kRowElsewhere = 0x4000; // the row holds a pointer to the row's real place
@@ -66,7 +68,8 @@ quint32 u32(const uchar* at)
 }
 
 // RC4 as Jet uses it to hide parts of the header and, in encoded databases, every page.
-class Rc4 {
+class Rc4
+{
 public:
     explicit Rc4(const std::array<uchar, 4>& key)
     {
@@ -119,10 +122,14 @@ Failure damaged(const QString& what)
 QString pageTypeName(quint8 type)
 {
     switch (type) {
-    case DataPage: return QStringLiteral("keine Datenseite");
-    case TableDefinitionPage: return QStringLiteral("keine Tabellendefinition");
-    case UsageMapPage: return QStringLiteral("keine Seitenbelegungsliste");
-    default: return QStringLiteral("keine Indexseite");
+    case DataPage:
+        return QStringLiteral("keine Datenseite");
+    case TableDefinitionPage:
+        return QStringLiteral("keine Tabellendefinition");
+    case UsageMapPage:
+        return QStringLiteral("keine Seitenbelegungsliste");
+    default:
+        return QStringLiteral("keine Indexseite");
     }
 }
 
@@ -142,7 +149,8 @@ struct RowSpan {
     quint16 flags = 0;
 };
 
-class Checker {
+class Checker
+{
 public:
     explicit Checker(PageSource& source) : m_source(source) {}
 
@@ -186,11 +194,9 @@ private:
         if (!m_source.read(0, reinterpret_cast<char*>(head.data()), headLength))
             return m_source.failure();
         static const uchar kMagic[4] = {0x00, 0x01, 0x00, 0x00};
-        const bool jetSignature = headLength >= 0x18 &&
-                                  std::memcmp(head.data(), kMagic, 4) == 0 &&
+        const bool jetSignature = headLength >= 0x18 && std::memcmp(head.data(), kMagic, 4) == 0 &&
                                   std::memcmp(head.data() + 4, "Standard Jet DB\0", 16) == 0;
-        const bool aceSignature = headLength >= 0x18 &&
-                                  std::memcmp(head.data(), kMagic, 4) == 0 &&
+        const bool aceSignature = headLength >= 0x18 && std::memcmp(head.data(), kMagic, 4) == 0 &&
                                   std::memcmp(head.data() + 4, "Standard ACE DB\0", 16) == 0;
         if (!jetSignature && !aceSignature)
             return Failure{AccessFileError::Damaged,
@@ -285,8 +291,8 @@ private:
         const quint16 entry = u16(page.data() + rco + 2 + 2 * row);
         span.flags = entry & (kRowDeleted | kRowElsewhere);
         span.start = entry & kRowOffsetMask;
-        span.end = row == 0 ? m_layout.pageSize
-                            : (u16(page.data() + rco + 2 * row) & kRowOffsetMask);
+        span.end =
+            row == 0 ? m_layout.pageSize : (u16(page.data() + rco + 2 * row) & kRowOffsetMask);
         if ((span.flags & kRowDeleted) && !pointedTo)
             return std::nullopt;
         if (span.start < listEnd || span.start >= span.end || span.end > m_layout.pageSize)
@@ -353,8 +359,7 @@ private:
         if (MaybeFailure failure = rowCount(number, m_rowPage, count))
             return failure;
         RowSpan span;
-        if (index >= count || rowSpan(number, m_rowPage, index, span) ||
-            (span.flags & kRowDeleted))
+        if (index >= count || rowSpan(number, m_rowPage, index, span) || (span.flags & kRowDeleted))
             return damaged(QStringLiteral("%1 fehlt (Zeile %2 auf Seite %3).")
                                .arg(what)
                                .arg(index)
@@ -463,9 +468,9 @@ private:
             return failure;
         // Pages with free space are the table's own data pages; the map only has to stay
         // inside the file.
-        if (MaybeFailure failure = forEachMappedPage(
-                freeMap, QStringLiteral("Die Freiraumliste") + where(),
-                [](quint32) -> MaybeFailure { return std::nullopt; }))
+        if (MaybeFailure failure =
+                forEachMappedPage(freeMap, QStringLiteral("Die Freiraumliste") + where(),
+                                  [](quint32) -> MaybeFailure { return std::nullopt; }))
             return failure;
 
         // Columns (fixed-size entries, then their names), then the index definitions that
@@ -477,8 +482,7 @@ private:
         for (int column = 0; column < numColumns; ++column) {
             if (at + l.columnNameLengthSize > definition.size())
                 return truncatedDefinition(table);
-            at += l.columnNameLengthSize +
-                  (l.jet3 ? d[at] : u16(d + at));
+            at += l.columnNameLengthSize + (l.jet3 ? d[at] : u16(d + at));
         }
         if (at + numRealIndexes * l.indexDefinitionSize > definition.size())
             return truncatedDefinition(table);
@@ -537,9 +541,8 @@ private:
                                                .arg(pageRow & 0xff)
                                                .arg(target)
                                                .arg(where()));
-                        if (MaybeFailure failure = rowSpan(target, elsewhere,
-                                                           static_cast<int>(pageRow & 0xff), moved,
-                                                           true))
+                        if (MaybeFailure failure = rowSpan(
+                                target, elsewhere, static_cast<int>(pageRow & 0xff), moved, true))
                             return failure;
                         bytes = elsewhere.data() + moved.start;
                         length = moved.end - moved.start;
@@ -557,10 +560,10 @@ private:
     }
 
     struct FixedColumn {
-        int number = -1;      // position in the row's null mask
-        int offset = 0;       // after the row's column count
+        int number = -1; // position in the row's null mask
+        int offset = 0;  // after the row's column count
         int size = 0;
-        int fixedBefore = 0;  // fixed columns with a lower number: a short row may lack it
+        int fixedBefore = 0; // fixed columns with a lower number: a short row may lack it
     };
 
     MaybeFailure findCatalogColumns(const std::vector<uchar>& definition)
@@ -571,8 +574,8 @@ private:
         const quint32 numRealIndexes = u32(d + l.numRealIndexesOffset);
         if (numRealIndexes > 1000)
             return truncatedDefinition(kCatalogPage);
-        const size_t entries = static_cast<size_t>(l.columnsStart) +
-                               numRealIndexes * l.realIndexEntrySize;
+        const size_t entries =
+            static_cast<size_t>(l.columnsStart) + numRealIndexes * l.realIndexEntrySize;
         size_t name = entries + static_cast<size_t>(numColumns) * l.columnEntrySize;
         struct Entry {
             int number;
@@ -590,13 +593,15 @@ private:
             if (name + nameLength > definition.size())
                 return truncatedDefinition(kCatalogPage);
             const QByteArray raw(reinterpret_cast<const char*>(d + name), nameLength);
-            const QString text = l.jet3 ? QString::fromLatin1(raw)
-                                        : QString::fromUtf16(
-                                              reinterpret_cast<const char16_t*>(raw.constData()),
-                                              raw.size() / 2);
+            const QString text =
+                l.jet3 ? QString::fromLatin1(raw)
+                       : QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()),
+                                            raw.size() / 2);
             name += nameLength;
-            Entry entry{u16(e + l.columnNumberOffset), (e[l.columnFlagsOffset] & 0x01) != 0,
-                        u16(e + l.columnVariableOffset), {}};
+            Entry entry{u16(e + l.columnNumberOffset),
+                        (e[l.columnFlagsOffset] & 0x01) != 0,
+                        u16(e + l.columnVariableOffset),
+                        {}};
             entry.column = {entry.number, u16(e + l.columnFixedOffset), u16(e + l.columnSizeOffset),
                             0};
             columns.push_back(entry);
@@ -639,8 +644,8 @@ private:
         const uchar* nullMask = row + length - maskSize;
         if (!(nullMask[column.number / 8] & (1 << (column.number % 8))))
             return false;
-        const int variableCount = countSize == 1 ? row[length - maskSize - 1]
-                                                 : u16(row + length - maskSize - 2);
+        const int variableCount =
+            countSize == 1 ? row[length - maskSize - 1] : u16(row + length - maskSize - 2);
         if (column.fixedBefore >= rowColumns - variableCount)
             return false;
         const int start = countSize + column.offset;
@@ -695,8 +700,7 @@ private:
         }
         if (bounds[0] < countSize || bounds[0] > bounds[1] || bounds[1] > length)
             return {};
-        const QByteArray raw(reinterpret_cast<const char*>(row + bounds[0]),
-                             bounds[1] - bounds[0]);
+        const QByteArray raw(reinterpret_cast<const char*>(row + bounds[0]), bounds[1] - bounds[0]);
         return jet3 ? decodeWindows1252(raw) : decodeJet4Text(raw);
     }
 

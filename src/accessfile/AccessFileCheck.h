@@ -6,7 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace AccessFileError {
+namespace AccessFileError
+{
 // 0x80004005 as a signed 32-bit number: the number the Access driver reports for a file it
 // cannot use, so a damaged file reads the same in our messages as in Access's.
 constexpr qint32 Damaged = -2147467259;

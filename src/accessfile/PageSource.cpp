@@ -96,9 +96,9 @@ bool HandlePageSource::read(qint64 offset, char* into, qint64 length)
 {
     qint64 done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(static_cast<int>(m_handle), into + done,
-                                    static_cast<size_t>(length - done),
-                                    static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(static_cast<int>(m_handle), into + done, static_cast<size_t>(length - done),
+                    static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -18,7 +18,8 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace
+{
 
 QString fixture(const char* name)
 {
@@ -63,12 +64,14 @@ PageMap pageMapOf(const QByteArray& database, quint32 definitionPage)
 {
     const int pageSize = pageSizeOf(database);
     const bool jet3 = pageSize == 2048;
-    const quint32 pageRow = u32At(database, qsizetype(definitionPage) * pageSize + (jet3 ? 35 : 55));
+    const quint32 pageRow =
+        u32At(database, qsizetype(definitionPage) * pageSize + (jet3 ? 35 : 55));
     const qsizetype page = qsizetype(pageRow >> 8) * pageSize;
     const int row = static_cast<int>(pageRow & 0xff);
     const int rowList = jet3 ? 0x0a : 0x0e;
     const int start = u16At(database, page + rowList + 2 * row) & 0x1fff;
-    const int end = row == 0 ? pageSize : (u16At(database, page + rowList + 2 * (row - 1)) & 0x1fff);
+    const int end =
+        row == 0 ? pageSize : (u16At(database, page + rowList + 2 * (row - 1)) & 0x1fff);
     PageMap map{page + start, end - start, 0};
     if (database[map.at] != 0)
         return {};
@@ -128,7 +131,8 @@ QByteArray encoded(QByteArray database, quint32 key)
     putU32(database, 0x3e, key);
     rc4(keyBytes(0x6b39dac7), database.data() + 0x18, hidden);
     for (qsizetype page = 1; page < database.size() / pageSize; ++page)
-        rc4(keyBytes(key ^ static_cast<quint32>(page)), database.data() + page * pageSize, pageSize);
+        rc4(keyBytes(key ^ static_cast<quint32>(page)), database.data() + page * pageSize,
+            pageSize);
     return database;
 }
 
@@ -142,9 +146,13 @@ MaybeFailure checkBytes(const QByteArray& bytes)
 }
 
 // Reads from memory and fails every read from `failFrom` on, as a dying disk would.
-class FailingSource : public PageSource {
+class FailingSource : public PageSource
+{
 public:
-    FailingSource(QByteArray bytes, qint64 failFrom) : m_bytes(std::move(bytes)), m_failFrom(failFrom) {}
+    FailingSource(QByteArray bytes, qint64 failFrom)
+        : m_bytes(std::move(bytes)), m_failFrom(failFrom)
+    {
+    }
     qint64 size() const override { return m_bytes.size(); }
     bool read(qint64 offset, char* into, qint64 length) override
     {
@@ -175,7 +183,8 @@ using Damage = std::function<void(QByteArray&)>;
 
 Q_DECLARE_METATYPE(Damage)
 
-class TestAccessFileCheck : public QObject {
+class TestAccessFileCheck : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -251,8 +260,8 @@ void TestAccessFileCheck::header_data()
         << QByteArray("Standard ACE DB") << 1 << QStringLiteral("unbekannte Version 1");
     QTest::newRow("Jet with ACE's version")
         << QByteArray("Standard Jet DB") << 2 << QStringLiteral("unbekannte Version 2");
-    QTest::newRow("other signature")
-        << QByteArray("Standard Xyz DB") << 1 << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
+    QTest::newRow("other signature") << QByteArray("Standard Xyz DB") << 1
+                                     << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
     QTest::newRow("lower case") << QByteArray("standard jet db") << 1
                                 << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
 }
@@ -318,8 +327,9 @@ void TestAccessFileCheck::damagedFilesFail_data()
             bytes.replace(qsizetype(page) * pageSize, pageSize, QByteArray(pageSize, '\0'));
         });
     };
-    const QString anyPageMissing = QStringLiteral("^Die Datenbank ist beschädigt: Seite (\\d+) .*fehlt "
-                                                  "\\(Datei endet nach %1\\)\\.$");
+    const QString anyPageMissing =
+        QStringLiteral("^Die Datenbank ist beschädigt: Seite (\\d+) .*fehlt "
+                       "\\(Datei endet nach %1\\)\\.$");
 
     for (const char* name : {"nwind-jet3.mdb", "dates-jet4.mdb"}) {
         const QString file = QString::fromLatin1(name);
@@ -349,8 +359,7 @@ void TestAccessFileCheck::damagedFilesFail_data()
                    .arg(pageSizeText)
             << 2;
         QTest::newRow(qPrintable(tag + "cut within the header"))
-            << file << truncate(1000)
-            << QStringLiteral("endet schon in der ersten Seite") << 0;
+            << file << truncate(1000) << QStringLiteral("endet schon in der ersten Seite") << 0;
         QTest::newRow(qPrintable(tag + "catalog definition zeroed"))
             << file << zeroPage(2)
             << QStringLiteral("Seite (2) des Katalogs \\(MSysObjects\\) ist keine "
@@ -375,8 +384,9 @@ void TestAccessFileCheck::damagedFilesFail_data()
                    .arg(tableData)
             << int(tableData);
         QTest::newRow(qPrintable(tag + "user table's data page owned by the catalog"))
-            << file
-            << Damage([=](QByteArray& bytes) { putU32(bytes, qsizetype(tableData) * pageSize + 4, 2); })
+            << file << Damage([=](QByteArray& bytes) {
+                   putU32(bytes, qsizetype(tableData) * pageSize + 4, 2);
+               })
             << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ gehört zu einer anderen Tabelle "
                               "\\(sie nennt die Tabellendefinition auf Seite 2 statt %2\\)")
                    .arg(tableData)
@@ -392,8 +402,7 @@ void TestAccessFileCheck::damagedFilesFail_data()
         const PageMap map = pageMapOf(original, table);
         const quint32 beyond = static_cast<quint32>(original.size() / pageSize) + 100;
         QTest::newRow(qPrintable(tag + "user table's page map beyond the end"))
-            << file
-            << Damage([=](QByteArray& bytes) {
+            << file << Damage([=](QByteArray& bytes) {
                    const quint32 start = u32At(bytes, map.at + 1);
                    putU32(bytes, map.at + 1, start + beyond - map.firstMappedPage);
                })
