@@ -38,9 +38,9 @@ private:
     QFile& m_file;
 };
 
-// Reads through an open descriptor (POSIX) or HANDLE (Windows) at explicit offsets, without
-// moving its position, so a copy that is still being written can be checked through the same
-// handle. The handle stays open and owned by the caller; it must allow reading.
+// Reads through an open descriptor (POSIX) or HANDLE (Windows) at explicit offsets and leaves
+// its position where it was, so a copy can be checked through the handle it was written with.
+// The handle stays open and owned by the caller; it must allow reading.
 class HandlePageSource : public PageSource
 {
 public:

@@ -12,7 +12,7 @@
 #include <functional>
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,14 +168,61 @@ private:
     qint64 m_failFrom;
 };
 
-qintptr nativeHandle(QFile& file)
+// A file opened with the system's own call, as the backup job opens its copy.
+class NativeFile
 {
+public:
+    explicit NativeFile(const QString& path)
+    {
 #ifdef _WIN32
-    return static_cast<qintptr>(_get_osfhandle(file.handle()));
+        const HANDLE file =
+            CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_handle = file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(file);
 #else
-    return file.handle();
+        m_handle = ::open(QFile::encodeName(path).constData(), O_RDONLY);
 #endif
-}
+    }
+    ~NativeFile()
+    {
+#ifdef _WIN32
+        if (m_handle != -1)
+            CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+#else
+        if (m_handle != -1)
+            ::close(static_cast<int>(m_handle));
+#endif
+    }
+    NativeFile(const NativeFile&) = delete;
+    NativeFile& operator=(const NativeFile&) = delete;
+
+    qintptr handle() const
+    {
+        return m_handle;
+    }
+
+    // Moves the position to `to` and returns where it now is.
+    qint64 seek(qint64 to, bool relative = false)
+    {
+#ifdef _WIN32
+        LARGE_INTEGER distance = {};
+        distance.QuadPart = to;
+        LARGE_INTEGER position = {};
+        SetFilePointerEx(reinterpret_cast<HANDLE>(m_handle), distance, &position,
+                         relative ? FILE_CURRENT : FILE_BEGIN);
+        return position.QuadPart;
+#else
+        return ::lseek(static_cast<int>(m_handle), to, relative ? SEEK_CUR : SEEK_SET);
+#endif
+    }
+    qint64 position()
+    {
+        return seek(0, true);
+    }
+
+private:
+    qintptr m_handle = -1;
+};
 
 using Damage = std::function<void(QByteArray&)>;
 
@@ -224,20 +271,22 @@ void TestAccessFileCheck::realDatabasesPassThroughTheirHandle_data()
     realDatabasesPass_data();
 }
 
-// Both handle forms read a file someone else opened, and neither moves its position.
+// Both forms read a file someone else opened; the native handle keeps its position.
 void TestAccessFileCheck::realDatabasesPassThroughTheirHandle()
 {
     QFETCH(QString, name);
     const QString path = fixture(qPrintable(name));
     if (!QFile::exists(path))
         QSKIP(qPrintable("fixture missing: " + path));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-
-    MaybeFailure failure = checkAccessFileHandle(nativeHandle(file));
+    NativeFile native(path);
+    QVERIFY(native.handle() != -1);
+    QCOMPARE(native.seek(1234), 1234);
+    MaybeFailure failure = checkAccessFileHandle(native.handle());
     QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
-    QCOMPARE(file.pos(), 0);
+    QCOMPARE(native.position(), 1234);
 
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
     FilePageSource source(file);
     failure = checkAccessFile(source);
     QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
