@@ -98,6 +98,31 @@ quint32 firstUserTable(const QByteArray& database)
     return 0;
 }
 
+// Rewrites a table's inline page map into the other form Jet uses for big tables: a list of
+// map pages (kind 1), here one appended page whose bitmap covers pages from 0 on. Returns the
+// number of that map page.
+quint32 moveToListMap(QByteArray& database, quint32 table)
+{
+    const int pageSize = pageSizeOf(database);
+    const PageMap map = pageMapOf(database, table);
+    const quint32 start = u32At(database, map.at + 1);
+    const quint32 mapPage = static_cast<quint32>(database.size() / pageSize);
+    QByteArray page(pageSize, '\0');
+    page[0] = 0x05;
+    page[1] = 0x01;
+    for (int bit = 0; bit < (map.length - 5) * 8; ++bit) {
+        if (static_cast<uchar>(database[map.at + 5 + bit / 8]) & (1 << (bit % 8))) {
+            const quint32 listed = start + static_cast<quint32>(bit);
+            page[4 + listed / 8] = static_cast<char>(page[4 + listed / 8] | (1 << (listed % 8)));
+        }
+    }
+    database.append(page);
+    database[map.at] = 1;
+    putU32(database, map.at + 1, mapPage);
+    database.replace(map.at + 5, map.length - 5, QByteArray(map.length - 5, '\0'));
+    return mapPage;
+}
+
 // RC4, to make an "encoded" database the way Access writes one.
 void rc4(const std::array<uchar, 4>& key, char* data, qsizetype length)
 {
@@ -242,6 +267,7 @@ private slots:
     void header_data();
     void header();
     void encodedDatabasePasses();
+    void listPageMapPasses();
     void damagedFilesFail_data();
     void damagedFilesFail();
     void readErrorIsReported();
@@ -359,6 +385,21 @@ void TestAccessFileCheck::encodedDatabasePasses()
     }
 }
 
+// The list form of a page map is accepted (libmdb, tried outside the project, reads the same
+// rows from the rewritten files as from the originals).
+void TestAccessFileCheck::listPageMapPasses()
+{
+    if (!QFile::exists(fixture("nwind-jet3.mdb")) || !QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixtures missing");
+    for (const char* name : {"nwind-jet3.mdb", "dates-jet4.mdb"}) {
+        QByteArray database = readBytes(fixture(name));
+        moveToListMap(database, firstUserTable(database));
+        moveToListMap(database, 2);
+        const MaybeFailure failure = checkBytes(database);
+        QVERIFY2(!failure, failure ? qPrintable(failure->message()) : name);
+    }
+}
+
 void TestAccessFileCheck::damagedFilesFail_data()
 {
     QTest::addColumn<QString>("name");
@@ -454,6 +495,23 @@ void TestAccessFileCheck::damagedFilesFail_data()
             << file << Damage([=](QByteArray& bytes) {
                    const quint32 start = u32At(bytes, map.at + 1);
                    putU32(bytes, map.at + 1, start + beyond - map.firstMappedPage);
+               })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ fehlt \\(Datei endet nach ")
+                   .arg(beyond)
+            << int(beyond);
+        QTest::newRow(qPrintable(tag + "user table's map page not a map page"))
+            << file << Damage([=](QByteArray& bytes) {
+                   const quint32 mapPage = moveToListMap(bytes, table);
+                   bytes[qsizetype(mapPage) * pageSize] = 0x01;
+               })
+            << QStringLiteral("Seite (\\d+) der Tabelle „[^“]+“ ist keine Seitenbelegungsliste "
+                              "\\(Seitentyp 1\\)")
+            << int(original.size() / pageSize);
+        QTest::newRow(qPrintable(tag + "user table's map page lists a page beyond the end"))
+            << file << Damage([=](QByteArray& bytes) {
+                   const quint32 mapPage = moveToListMap(bytes, table);
+                   const qsizetype bits = qsizetype(mapPage) * pageSize + 4;
+                   bytes[bits + (beyond / 8)] = static_cast<char>(1 << (beyond % 8));
                })
             << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ fehlt \\(Datei endet nach ")
                    .arg(beyond)
