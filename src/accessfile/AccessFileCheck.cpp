@@ -158,6 +158,10 @@ public:
     {
         if (MaybeFailure failure = readHeader())
             return failure;
+        // An ACE database encrypted with a password hides its pages under a key derived from
+        // the password, which we do not have: only the header and the whole pages can be checked.
+        if (m_ace && m_pageKey != 0)
+            return std::nullopt;
         m_context = QStringLiteral("des Katalogs (MSysObjects)");
         std::vector<CatalogTable> tables;
         if (MaybeFailure failure = readCatalog(tables))
@@ -211,6 +215,7 @@ private:
                                           "(unbekannte Version %1).")
                                .arg(version)};
         m_layout = version == 0 ? kJet3 : kJet4;
+        m_ace = aceSignature;
         const int pageSize = m_layout.pageSize;
 
         if (m_fileSize < pageSize)
@@ -736,6 +741,7 @@ private:
     qint64 m_fileSize = 0;
     quint32 m_pageCount = 0;
     quint32 m_pageKey = 0;
+    bool m_ace = false;
     Page m_rowPage;
     FixedColumn m_idColumn;
     FixedColumn m_typeColumn;

@@ -268,6 +268,7 @@ private slots:
     void header();
     void encodedDatabasePasses();
     void listPageMapPasses();
+    void passwordEncryptedAceIsCheckedAsFarAsPossible();
     void damagedFilesFail_data();
     void damagedFilesFail();
     void readErrorIsReported();
@@ -383,6 +384,25 @@ void TestAccessFileCheck::encodedDatabasePasses()
         QVERIFY2(failure->description.contains(QStringLiteral("Seite %1 ").arg(page)),
                  qPrintable(failure->description));
     }
+}
+
+// Access 2007 and later encrypt a database with a password from the password itself; without
+// it only the header and the file size can be checked.
+void TestAccessFileCheck::passwordEncryptedAceIsCheckedAsFarAsPossible()
+{
+    if (!QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixture missing: dates-jet4.mdb");
+    QByteArray database = encoded(readBytes(fixture("dates-jet4.mdb")), 0x0badf00d);
+    database.replace(4, 16, QByteArray("Standard ACE DB\0", 16));
+    putU32(database, 0x14, 3);
+    MaybeFailure failure = checkBytes(database);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+
+    database.chop(100);
+    failure = checkBytes(database);
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("ist unvollständig")),
+             qPrintable(failure->description));
 }
 
 // The list form of a page map is accepted (libmdb, tried outside the project, reads the same
