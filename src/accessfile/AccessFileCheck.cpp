@@ -22,6 +22,9 @@ enum PageType : quint8 {
     UsageMapPage = 0x05,
 };
 
+// The most pages read at once while a walk goes from one page to the next: 128 KiB of Jet 4.
+constexpr quint32 kReadAhead = 32;
+
 // The catalog's own table definition always sits on this page.
 constexpr quint32 kCatalogPage = 2;
 
@@ -246,10 +249,25 @@ private:
     {
         if (number >= m_pageCount)
             return missingPage(number);
-        page.resize(static_cast<size_t>(m_layout.pageSize));
-        if (!m_source.read(static_cast<qint64>(number) * m_layout.pageSize,
-                           reinterpret_cast<char*>(page.data()), m_layout.pageSize))
-            return m_source.failure();
+        const size_t pageSize = static_cast<size_t>(m_layout.pageSize);
+        page.resize(pageSize);
+        if (number < m_aheadFirst || number >= m_aheadFirst + m_aheadCount) {
+            // A table's data pages mostly follow one another: while a walk goes on page after
+            // page, read ever longer runs at once, which a file on a network share rewards.
+            m_run = number == m_lastPage + 1 ? qMin<quint32>(m_run * 2, kReadAhead) : 1;
+            const quint32 count = qMin<quint32>(m_run, m_pageCount - number);
+            m_ahead.resize(count * pageSize);
+            if (!m_source.read(static_cast<qint64>(number) * m_layout.pageSize,
+                               reinterpret_cast<char*>(m_ahead.data()),
+                               static_cast<qint64>(count * pageSize))) {
+                m_aheadCount = 0;
+                return m_source.failure();
+            }
+            m_aheadFirst = number;
+            m_aheadCount = count;
+        }
+        m_lastPage = number;
+        std::memcpy(page.data(), m_ahead.data() + (number - m_aheadFirst) * pageSize, pageSize);
         // An encoded database hides every page but the header under its own key.
         if (m_pageKey != 0 && number != 0) {
             Rc4 key(littleEndian(m_pageKey ^ number));
@@ -743,6 +761,11 @@ private:
     quint32 m_pageKey = 0;
     bool m_ace = false;
     Page m_rowPage;
+    std::vector<uchar> m_ahead; // pages read in one go, as they are in the file
+    quint32 m_aheadFirst = 0;
+    quint32 m_aheadCount = 0;
+    quint32 m_lastPage = 0xffffffffu;
+    quint32 m_run = 1;
     FixedColumn m_idColumn;
     FixedColumn m_typeColumn;
     int m_nameNumber = -1;
