@@ -490,11 +490,13 @@ private:
                 [&](quint32 number) { return checkDataPage(table, number, page); }))
             return failure;
         // Pages with free space are the table's own data pages; the map only has to stay
-        // inside the file.
-        if (MaybeFailure failure =
-                forEachMappedPage(freeMap, QStringLiteral("Die Freiraumliste") + where(),
-                                  [](quint32) -> MaybeFailure { return std::nullopt; }))
-            return failure;
+        // inside the file. A table may have none: its pointer is then 0.
+        if (freeMap != 0) {
+            if (MaybeFailure failure =
+                    forEachMappedPage(freeMap, QStringLiteral("Die Freiraumliste") + where(),
+                                      [](quint32) -> MaybeFailure { return std::nullopt; }))
+                return failure;
+        }
 
         // Columns (fixed-size entries, then their names), then the index definitions that
         // name each index's first page.

@@ -9,8 +9,8 @@
 #include <memory>
 #include <variant>
 
-// The bytes of a file to check, read at any offset. The check reads one page at a time, so a
-// source never needs to hold the file.
+// The bytes of a file to check, read at any offset. The check reads a page or a short run of
+// pages at a time, so a source never needs to hold the file.
 class PageSource
 {
 public:
