@@ -490,7 +490,7 @@ private:
                 [&](quint32 number) { return checkDataPage(table, number, page); }))
             return failure;
         // Pages with free space are the table's own data pages; the map only has to stay
-        // inside the file. A table may have none: its pointer is then 0.
+        // inside the file. A pointer of 0 names none (page 0 is the header).
         if (freeMap != 0) {
             if (MaybeFailure failure =
                     forEachMappedPage(freeMap, QStringLiteral("Die Freiraumliste") + where(),

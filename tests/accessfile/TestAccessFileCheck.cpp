@@ -123,6 +123,19 @@ quint32 moveToListMap(QByteArray& database, quint32 table)
     return mapPage;
 }
 
+// Gives a table definition a continuation page, as a definition longer than a page has: the
+// appended page holds nothing the first page does not already say. Returns its number.
+quint32 appendDefinitionPage(QByteArray& database, quint32 table)
+{
+    const int pageSize = pageSizeOf(database);
+    const quint32 added = static_cast<quint32>(database.size() / pageSize);
+    QByteArray page(pageSize, '\0');
+    page.replace(0, 4, database.mid(qsizetype(table) * pageSize, 4)); // type 0x02 and its mark
+    database.append(page);
+    putU32(database, qsizetype(table) * pageSize + 4, added);
+    return added;
+}
+
 // RC4, to make an "encoded" database the way Access writes one.
 void rc4(const std::array<uchar, 4>& key, char* data, qsizetype length)
 {
@@ -405,16 +418,18 @@ void TestAccessFileCheck::passwordEncryptedAceIsCheckedAsFarAsPossible()
              qPrintable(failure->description));
 }
 
-// The list form of a page map is accepted (libmdb, tried outside the project, reads the same
-// rows from the rewritten files as from the originals).
+// The list form of a page map and a definition continued on a further page are accepted
+// (libmdb, tried outside the project, reads the same rows from such files as from the originals).
 void TestAccessFileCheck::listPageMapPasses()
 {
     if (!QFile::exists(fixture("nwind-jet3.mdb")) || !QFile::exists(fixture("dates-jet4.mdb")))
         QSKIP("fixtures missing");
     for (const char* name : {"nwind-jet3.mdb", "dates-jet4.mdb"}) {
         QByteArray database = readBytes(fixture(name));
-        moveToListMap(database, firstUserTable(database));
+        const quint32 table = firstUserTable(database);
+        moveToListMap(database, table);
         moveToListMap(database, 2);
+        appendDefinitionPage(database, table);
         const MaybeFailure failure = checkBytes(database);
         QVERIFY2(!failure, failure ? qPrintable(failure->message()) : name);
     }
@@ -536,6 +551,27 @@ void TestAccessFileCheck::damagedFilesFail_data()
             << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ fehlt \\(Datei endet nach ")
                    .arg(beyond)
             << int(beyond);
+        const auto continuedTo = [=](std::function<quint32(quint32)> next) {
+            return Damage([=](QByteArray& bytes) {
+                const quint32 added = appendDefinitionPage(bytes, table);
+                putU32(bytes, qsizetype(added) * pageSize + 4, next(added));
+            });
+        };
+        QTest::newRow(qPrintable(tag + "user table's definition continued beyond the end"))
+            << file << continuedTo([=](quint32) { return beyond; })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ fehlt").arg(beyond) << int(beyond);
+        QTest::newRow(qPrintable(tag + "user table's definition continued on a data page"))
+            << file << continuedTo([=](quint32) { return tableData; })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ ist keine Tabellendefinition "
+                              "\\(Seitentyp 1\\)")
+                   .arg(tableData)
+            << int(tableData);
+        QTest::newRow(qPrintable(tag + "user table's definition continued in a circle"))
+            << file << continuedTo([=](quint32) { return table; })
+            << QStringLiteral("Die Tabellendefinition der Tabelle „[^“]+“ auf Seite (%1) "
+                              "verweist im Kreis")
+                   .arg(table)
+            << int(table);
         QTest::newRow(qPrintable(tag + "signature damaged"))
             << file << Damage([](QByteArray& bytes) { bytes[6] = 'X'; })
             << QStringLiteral("^Die Datei ist keine Access-Datenbank \\(Kennung fehlt\\)\\.$") << 0;
