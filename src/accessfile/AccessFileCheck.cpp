@@ -1,5 +1,7 @@
 #include "accessfile/AccessFileCheck.h"
 
+#include "core/Windows1252.h"
+
 #include <QLocale>
 
 #include <array>
@@ -8,7 +10,8 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace
+{
 
 enum PageType : quint8 {
     HeaderPage = 0x00,
@@ -19,6 +22,9 @@ enum PageType : quint8 {
     UsageMapPage = 0x05,
 };
 
+// The most pages read at once while a walk goes from one page to the next: 128 KiB of Jet 4.
+constexpr quint32 kReadAhead = 32;
+
 // The catalog's own table definition always sits on this page.
 constexpr quint32 kCatalogPage = 2;
 
@@ -26,26 +32,28 @@ constexpr quint32 kCatalogPage = 2;
 struct Layout {
     bool jet3;
     int pageSize;
-    int rowCountOffset;       // data page: number of rows, the row offsets follow
-    int numColumnsOffset;     // table definition: number of columns (number of variable ones before)
+    int rowCountOffset;   // data page: number of rows, the row offsets follow
+    int numColumnsOffset; // table definition: number of columns (number of variable ones before)
     int numRealIndexesOffset;
-    int usageMapOffset;       // row pointer to the map of the table's pages
-    int freeMapOffset;        // row pointer to the map of its pages with free space
-    int columnsStart;         // after the per-index entries
+    int usageMapOffset; // row pointer to the map of the table's pages
+    int freeMapOffset;  // row pointer to the map of its pages with free space
+    int columnsStart;   // after the per-index entries
     int realIndexEntrySize;
     int columnEntrySize;
     int columnNumberOffset;
     int columnFlagsOffset;
+    int columnVariableOffset;
     int columnFixedOffset;
     int columnSizeOffset;
     int columnNameLengthSize;
     int indexDefinitionSize;
     int indexFirstPageOffset;
-    int rowColumnCountSize;   // a row starts with its number of columns
+    int rowColumnCountSize; // a row starts with its number of columns
 };
 
-constexpr Layout kJet3{true, 2048, 0x08, 25, 31, 35, 39, 43, 8, 18, 1, 13, 14, 16, 1, 39, 34, 1};
-constexpr Layout kJet4{false, 4096, 0x0c, 45, 51, 55, 59, 63, 12, 25, 5, 15, 21, 23, 2, 52, 38, 2};
+constexpr Layout kJet3{true, 2048, 0x08, 25, 31, 35, 39, 43, 8, 18, 1, 13, 3, 14, 16, 1, 39, 34, 1};
+constexpr Layout kJet4{false, 4096, 0x0c, 45, 51, 55, 59, 63, 12, 25,
+                       5,     15,   7,    21, 23, 2,  52, 38, 2};
 
 constexpr quint16 kRowDeleted = 0x8000;
 constexpr quint16 kRowElsewhere = 0x4000; // the row holds a pointer to the row's real place
@@ -63,7 +71,8 @@ quint32 u32(const uchar* at)
 }
 
 // RC4 as Jet uses it to hide parts of the header and, in encoded databases, every page.
-class Rc4 {
+class Rc4
+{
 public:
     explicit Rc4(const std::array<uchar, 4>& key)
     {
@@ -116,15 +125,25 @@ Failure damaged(const QString& what)
 QString pageTypeName(quint8 type)
 {
     switch (type) {
-    case DataPage: return QStringLiteral("keine Datenseite");
-    case TableDefinitionPage: return QStringLiteral("keine Tabellendefinition");
-    case UsageMapPage: return QStringLiteral("keine Seitenbelegungsliste");
-    default: return QStringLiteral("keine Indexseite");
+    case DataPage:
+        return QStringLiteral("keine Datenseite");
+    case TableDefinitionPage:
+        return QStringLiteral("keine Tabellendefinition");
+    case UsageMapPage:
+        return QStringLiteral("keine Seitenbelegungsliste");
+    default:
+        return QStringLiteral("keine Indexseite");
     }
 }
 
 // One page, read and decoded.
 using Page = std::vector<uchar>;
+
+// A table as the catalog lists it.
+struct CatalogTable {
+    quint32 definition = 0;
+    QString name;
+};
 
 // A row's bytes within its page.
 struct RowSpan {
@@ -133,7 +152,8 @@ struct RowSpan {
     quint16 flags = 0;
 };
 
-class Checker {
+class Checker
+{
 public:
     explicit Checker(PageSource& source) : m_source(source) {}
 
@@ -141,15 +161,23 @@ public:
     {
         if (MaybeFailure failure = readHeader())
             return failure;
-        std::vector<quint32> tables;
+        // An ACE database encrypted with a password hides its pages under a key derived from
+        // the password, which we do not have: only the header and the whole pages can be checked.
+        if (m_ace && m_pageKey != 0)
+            return std::nullopt;
+        m_context = QStringLiteral("des Katalogs (MSysObjects)");
+        std::vector<CatalogTable> tables;
         if (MaybeFailure failure = readCatalog(tables))
             return failure;
         if (MaybeFailure failure = checkTable(kCatalogPage))
             return failure;
-        for (const quint32 definition : tables) {
-            if (m_checkedTables.count(definition))
+        for (const CatalogTable& table : tables) {
+            if (m_checkedTables.count(table.definition))
                 continue;
-            if (MaybeFailure failure = checkTable(definition))
+            m_context = table.name.isEmpty()
+                            ? QStringLiteral("der Tabelle auf Seite %1").arg(table.definition)
+                            : QStringLiteral("der Tabelle „%1“").arg(table.name);
+            if (MaybeFailure failure = checkTable(table.definition))
                 return failure;
         }
         return std::nullopt;
@@ -173,11 +201,9 @@ private:
         if (!m_source.read(0, reinterpret_cast<char*>(head.data()), headLength))
             return m_source.failure();
         static const uchar kMagic[4] = {0x00, 0x01, 0x00, 0x00};
-        const bool jetSignature = headLength >= 0x18 &&
-                                  std::memcmp(head.data(), kMagic, 4) == 0 &&
+        const bool jetSignature = headLength >= 0x18 && std::memcmp(head.data(), kMagic, 4) == 0 &&
                                   std::memcmp(head.data() + 4, "Standard Jet DB\0", 16) == 0;
-        const bool aceSignature = headLength >= 0x18 &&
-                                  std::memcmp(head.data(), kMagic, 4) == 0 &&
+        const bool aceSignature = headLength >= 0x18 && std::memcmp(head.data(), kMagic, 4) == 0 &&
                                   std::memcmp(head.data() + 4, "Standard ACE DB\0", 16) == 0;
         if (!jetSignature && !aceSignature)
             return Failure{AccessFileError::Damaged,
@@ -192,6 +218,7 @@ private:
                                           "(unbekannte Version %1).")
                                .arg(version)};
         m_layout = version == 0 ? kJet3 : kJet4;
+        m_ace = aceSignature;
         const int pageSize = m_layout.pageSize;
 
         if (m_fileSize < pageSize)
@@ -211,16 +238,36 @@ private:
         return std::nullopt;
     }
 
+    Failure missingPage(quint64 number) const
+    {
+        return damaged(QStringLiteral("Seite %1%2 fehlt (Datei endet nach %3).")
+                           .arg(number)
+                           .arg(where(), sizeText(m_fileSize)));
+    }
+
     MaybeFailure readPage(quint32 number, Page& page)
     {
         if (number >= m_pageCount)
-            return damaged(QStringLiteral("Seite %1 fehlt (Datei endet nach %2).")
-                               .arg(number)
-                               .arg(sizeText(m_fileSize)));
-        page.resize(static_cast<size_t>(m_layout.pageSize));
-        if (!m_source.read(static_cast<qint64>(number) * m_layout.pageSize,
-                           reinterpret_cast<char*>(page.data()), m_layout.pageSize))
-            return m_source.failure();
+            return missingPage(number);
+        const size_t pageSize = static_cast<size_t>(m_layout.pageSize);
+        page.resize(pageSize);
+        if (number < m_aheadFirst || number >= m_aheadFirst + m_aheadCount) {
+            // A table's data pages mostly follow one another: while a walk goes on page after
+            // page, read ever longer runs at once, which a file on a network share rewards.
+            m_run = number == m_lastPage + 1 ? qMin<quint32>(m_run * 2, kReadAhead) : 1;
+            const quint32 count = qMin<quint32>(m_run, m_pageCount - number);
+            m_ahead.resize(count * pageSize);
+            if (!m_source.read(static_cast<qint64>(number) * m_layout.pageSize,
+                               reinterpret_cast<char*>(m_ahead.data()),
+                               static_cast<qint64>(count * pageSize))) {
+                m_aheadCount = 0;
+                return m_source.failure();
+            }
+            m_aheadFirst = number;
+            m_aheadCount = count;
+        }
+        m_lastPage = number;
+        std::memcpy(page.data(), m_ahead.data() + (number - m_aheadFirst) * pageSize, pageSize);
         // An encoded database hides every page but the header under its own key.
         if (m_pageKey != 0 && number != 0) {
             Rc4 key(littleEndian(m_pageKey ^ number));
@@ -236,9 +283,9 @@ private:
         const bool isIndex = type == IndexNodePage || type == IndexLeafPage;
         if (page[0] == type || (isIndex && (page[0] == IndexNodePage || page[0] == IndexLeafPage)))
             return std::nullopt;
-        return damaged(QStringLiteral("Seite %1 ist %2 (Seitentyp %3).")
+        return damaged(QStringLiteral("Seite %1%2 ist %3 (Seitentyp %4).")
                            .arg(number)
-                           .arg(pageTypeName(type))
+                           .arg(where(), pageTypeName(type))
                            .arg(page[0]));
     }
 
@@ -249,9 +296,10 @@ private:
         const int rco = m_layout.rowCountOffset;
         count = u16(page.data() + rco);
         if (rco + 2 + 2 * count > m_layout.pageSize)
-            return damaged(QStringLiteral("Die Zeilenliste von Datenseite %1 ist zu lang "
-                                          "(%2 Zeilen).")
+            return damaged(QStringLiteral("Die Zeilenliste von Seite %1%2 ist zu lang "
+                                          "(%3 Zeilen).")
                                .arg(number)
+                               .arg(where())
                                .arg(count));
         return std::nullopt;
     }
@@ -266,21 +314,23 @@ private:
         const quint16 entry = u16(page.data() + rco + 2 + 2 * row);
         span.flags = entry & (kRowDeleted | kRowElsewhere);
         span.start = entry & kRowOffsetMask;
-        span.end = row == 0 ? m_layout.pageSize
-                            : (u16(page.data() + rco + 2 * row) & kRowOffsetMask);
+        span.end =
+            row == 0 ? m_layout.pageSize : (u16(page.data() + rco + 2 * row) & kRowOffsetMask);
         if ((span.flags & kRowDeleted) && !pointedTo)
             return std::nullopt;
         if (span.start < listEnd || span.start >= span.end || span.end > m_layout.pageSize)
-            return damaged(QStringLiteral("Zeile %1 auf Datenseite %2 liegt außerhalb der Seite "
-                                          "(Bytes %3 bis %4).")
+            return damaged(QStringLiteral("Zeile %1 auf Seite %2%3 liegt außerhalb der Seite "
+                                          "(Bytes %4 bis %5).")
                                .arg(row)
                                .arg(number)
+                               .arg(where())
                                .arg(span.start)
                                .arg(span.end));
         if ((span.flags & kRowElsewhere) && span.end - span.start < 4)
-            return damaged(QStringLiteral("Zeile %1 auf Datenseite %2 ist zu kurz.")
+            return damaged(QStringLiteral("Zeile %1 auf Seite %2%3 ist zu kurz.")
                                .arg(row)
-                               .arg(number));
+                               .arg(number)
+                               .arg(where()));
         return std::nullopt;
     }
 
@@ -289,13 +339,8 @@ private:
     {
         if (MaybeFailure failure = readPageOfType(number, DataPage, page))
             return failure;
-        const quint32 owner = u32(page.data() + 4);
-        if (owner != table)
-            return damaged(QStringLiteral("Datenseite %1 gehört nicht zur Tabelle mit der "
-                                          "Definition auf Seite %2 (sie nennt Seite %3).")
-                               .arg(number)
-                               .arg(table)
-                               .arg(owner));
+        if (MaybeFailure failure = checkOwner(table, number, page))
+            return failure;
         int count = 0;
         if (MaybeFailure failure = rowCount(number, page, count))
             return failure;
@@ -305,6 +350,25 @@ private:
                 return failure;
         }
         return std::nullopt;
+    }
+
+    // Data and index pages name the first page of their table's definition.
+    MaybeFailure checkOwner(quint32 table, quint32 number, const Page& page)
+    {
+        const quint32 owner = u32(page.data() + 4);
+        if (owner == table)
+            return std::nullopt;
+        return damaged(QStringLiteral("Seite %1%2 gehört zu einer anderen Tabelle (sie nennt die "
+                                      "Tabellendefinition auf Seite %3 statt %4).")
+                           .arg(number)
+                           .arg(where())
+                           .arg(owner)
+                           .arg(table));
+    }
+
+    QString where() const
+    {
+        return m_context.isEmpty() ? QString() : QStringLiteral(" ") + m_context;
     }
 
     // The bytes of the row that `pageRow` (page << 8 | row) names, on a data page.
@@ -318,8 +382,7 @@ private:
         if (MaybeFailure failure = rowCount(number, m_rowPage, count))
             return failure;
         RowSpan span;
-        if (index >= count || rowSpan(number, m_rowPage, index, span) ||
-            (span.flags & kRowDeleted))
+        if (index >= count || rowSpan(number, m_rowPage, index, span) || (span.flags & kRowDeleted))
             return damaged(QStringLiteral("%1 fehlt (Zeile %2 auf Seite %3).")
                                .arg(what)
                                .arg(index)
@@ -346,11 +409,7 @@ private:
                         continue;
                     const quint64 number = firstPage + byte * 8 + static_cast<quint64>(bit);
                     if (number >= m_pageCount)
-                        return damaged(QStringLiteral("%1 nennt Seite %2, aber die Datei endet "
-                                                      "nach %3.")
-                                           .arg(what)
-                                           .arg(number)
-                                           .arg(sizeText(m_fileSize)));
+                        return missingPage(number);
                     if (MaybeFailure failure = visit(static_cast<quint32>(number)))
                         return failure;
                 }
@@ -391,8 +450,9 @@ private:
         definition.clear();
         for (quint32 number = first; number != 0; number = u32(page.data() + 4)) {
             if (!seen.insert(number).second)
-                return damaged(QStringLiteral("Die Tabellendefinition auf Seite %1 verweist im "
-                                              "Kreis (Seite %2).")
+                return damaged(QStringLiteral("Die Tabellendefinition%1 auf Seite %2 verweist im "
+                                              "Kreis (Seite %3).")
+                                   .arg(where())
                                    .arg(first)
                                    .arg(number));
             if (MaybeFailure failure = readPageOfType(number, TableDefinitionPage, page))
@@ -405,7 +465,8 @@ private:
 
     MaybeFailure truncatedDefinition(quint32 table)
     {
-        return damaged(QStringLiteral("Die Tabellendefinition auf Seite %1 ist unvollständig.")
+        return damaged(QStringLiteral("Die Tabellendefinition%1 auf Seite %2 ist unvollständig.")
+                           .arg(where())
                            .arg(table));
     }
 
@@ -423,19 +484,19 @@ private:
         const quint32 usageMap = u32(d + l.usageMapOffset);
         const quint32 freeMap = u32(d + l.freeMapOffset);
 
-        const QString tableText = QStringLiteral("der Tabelle mit der Definition auf Seite %1")
-                                      .arg(table);
         Page page;
         if (MaybeFailure failure = forEachMappedPage(
-                usageMap, QStringLiteral("Die Seitenliste %1").arg(tableText),
+                usageMap, QStringLiteral("Die Seitenliste") + where(),
                 [&](quint32 number) { return checkDataPage(table, number, page); }))
             return failure;
         // Pages with free space are the table's own data pages; the map only has to stay
-        // inside the file.
-        if (MaybeFailure failure = forEachMappedPage(
-                freeMap, QStringLiteral("Die Freiraumliste %1").arg(tableText),
-                [](quint32) -> MaybeFailure { return std::nullopt; }))
-            return failure;
+        // inside the file. A pointer of 0 names none (page 0 is the header).
+        if (freeMap != 0) {
+            if (MaybeFailure failure =
+                    forEachMappedPage(freeMap, QStringLiteral("Die Freiraumliste") + where(),
+                                      [](quint32) -> MaybeFailure { return std::nullopt; }))
+                return failure;
+        }
 
         // Columns (fixed-size entries, then their names), then the index definitions that
         // name each index's first page.
@@ -446,8 +507,7 @@ private:
         for (int column = 0; column < numColumns; ++column) {
             if (at + l.columnNameLengthSize > definition.size())
                 return truncatedDefinition(table);
-            at += l.columnNameLengthSize +
-                  (l.jet3 ? d[at] : u16(d + at));
+            at += l.columnNameLengthSize + (l.jet3 ? d[at] : u16(d + at));
         }
         if (at + numRealIndexes * l.indexDefinitionSize > definition.size())
             return truncatedDefinition(table);
@@ -456,13 +516,15 @@ private:
                 u32(d + at + index * l.indexDefinitionSize + l.indexFirstPageOffset);
             if (MaybeFailure failure = readPageOfType(firstPage, IndexLeafPage, page))
                 return failure;
+            if (MaybeFailure failure = checkOwner(table, firstPage, page))
+                return failure;
         }
         return std::nullopt;
     }
 
     // Finds the tables in the catalog: rows of type 1 (local table); the low 24 bits of their
     // Id are the page of the table's definition.
-    MaybeFailure readCatalog(std::vector<quint32>& tables)
+    MaybeFailure readCatalog(std::vector<CatalogTable>& tables)
     {
         std::vector<uchar> definition;
         if (MaybeFailure failure = readDefinition(kCatalogPage, definition))
@@ -475,7 +537,7 @@ private:
         Page page;
         Page elsewhere;
         return forEachMappedPage(
-            usageMap, QStringLiteral("Die Seitenliste des Katalogs"),
+            usageMap, QStringLiteral("Die Seitenliste") + where(),
             [&](quint32 number) -> MaybeFailure {
                 if (MaybeFailure failure = checkDataPage(kCatalogPage, number, page))
                     return failure;
@@ -500,12 +562,12 @@ private:
                         if (MaybeFailure failure = rowCount(target, elsewhere, targetCount))
                             return failure;
                         if (static_cast<int>(pageRow & 0xff) >= targetCount)
-                            return damaged(QStringLiteral("Zeile %1 auf Datenseite %2 fehlt.")
+                            return damaged(QStringLiteral("Zeile %1 auf Seite %2%3 fehlt.")
                                                .arg(pageRow & 0xff)
-                                               .arg(target));
-                        if (MaybeFailure failure = rowSpan(target, elsewhere,
-                                                           static_cast<int>(pageRow & 0xff), moved,
-                                                           true))
+                                               .arg(target)
+                                               .arg(where()));
+                        if (MaybeFailure failure = rowSpan(
+                                target, elsewhere, static_cast<int>(pageRow & 0xff), moved, true))
                             return failure;
                         bytes = elsewhere.data() + moved.start;
                         length = moved.end - moved.start;
@@ -516,17 +578,17 @@ private:
                         !fixedValue(bytes, length, m_typeColumn, type))
                         continue;
                     if ((type & 0x7f) == 1)
-                        tables.push_back(id & 0x00ffffff);
+                        tables.push_back({id & 0x00ffffff, nameOf(bytes, length)});
                 }
                 return std::nullopt;
             });
     }
 
     struct FixedColumn {
-        int number = -1;      // position in the row's null mask
-        int offset = 0;       // after the row's column count
+        int number = -1; // position in the row's null mask
+        int offset = 0;  // after the row's column count
         int size = 0;
-        int fixedBefore = 0;  // fixed columns with a lower number: a short row may lack it
+        int fixedBefore = 0; // fixed columns with a lower number: a short row may lack it
     };
 
     MaybeFailure findCatalogColumns(const std::vector<uchar>& definition)
@@ -537,12 +599,13 @@ private:
         const quint32 numRealIndexes = u32(d + l.numRealIndexesOffset);
         if (numRealIndexes > 1000)
             return truncatedDefinition(kCatalogPage);
-        const size_t entries = static_cast<size_t>(l.columnsStart) +
-                               numRealIndexes * l.realIndexEntrySize;
+        const size_t entries =
+            static_cast<size_t>(l.columnsStart) + numRealIndexes * l.realIndexEntrySize;
         size_t name = entries + static_cast<size_t>(numColumns) * l.columnEntrySize;
         struct Entry {
             int number;
             bool fixed;
+            int variableIndex;
             FixedColumn column;
         };
         std::vector<Entry> columns;
@@ -555,12 +618,15 @@ private:
             if (name + nameLength > definition.size())
                 return truncatedDefinition(kCatalogPage);
             const QByteArray raw(reinterpret_cast<const char*>(d + name), nameLength);
-            const QString text = l.jet3 ? QString::fromLatin1(raw)
-                                        : QString::fromUtf16(
-                                              reinterpret_cast<const char16_t*>(raw.constData()),
-                                              raw.size() / 2);
+            const QString text =
+                l.jet3 ? QString::fromLatin1(raw)
+                       : QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()),
+                                            raw.size() / 2);
             name += nameLength;
-            Entry entry{u16(e + l.columnNumberOffset), (e[l.columnFlagsOffset] & 0x01) != 0, {}};
+            Entry entry{u16(e + l.columnNumberOffset),
+                        (e[l.columnFlagsOffset] & 0x01) != 0,
+                        u16(e + l.columnVariableOffset),
+                        {}};
             entry.column = {entry.number, u16(e + l.columnFixedOffset), u16(e + l.columnSizeOffset),
                             0};
             columns.push_back(entry);
@@ -568,6 +634,8 @@ private:
                 m_idColumn = entry.column;
             else if (text == QLatin1String("Type"))
                 m_typeColumn = entry.column;
+            else if (text == QLatin1String("Name") && !entry.fixed)
+                m_nameNumber = entry.number;
         }
         for (const Entry& entry : columns) {
             for (FixedColumn* wanted : {&m_idColumn, &m_typeColumn}) {
@@ -580,6 +648,10 @@ private:
             return damaged(QStringLiteral("Der Katalog auf Seite %1 hat keine Spalten Id und "
                                           "Type.")
                                .arg(kCatalogPage));
+        for (const Entry& entry : columns) {
+            if (entry.number == m_nameNumber)
+                m_nameVariableIndex = entry.variableIndex;
+        }
         return std::nullopt;
     }
 
@@ -597,8 +669,8 @@ private:
         const uchar* nullMask = row + length - maskSize;
         if (!(nullMask[column.number / 8] & (1 << (column.number % 8))))
             return false;
-        const int variableCount = countSize == 1 ? row[length - maskSize - 1]
-                                                 : u16(row + length - maskSize - 2);
+        const int variableCount =
+            countSize == 1 ? row[length - maskSize - 1] : u16(row + length - maskSize - 2);
         if (column.fixedBefore >= rowColumns - variableCount)
             return false;
         const int start = countSize + column.offset;
@@ -608,14 +680,99 @@ private:
         return true;
     }
 
+    // The Name column of a catalog row, for the messages; empty when it cannot be read.
+    QString nameOf(const uchar* row, int length) const
+    {
+        const bool jet3 = m_layout.jet3;
+        const int countSize = m_layout.rowColumnCountSize;
+        if (m_nameNumber < 0 || m_nameVariableIndex < 0 || length < countSize)
+            return {};
+        const int rowColumns = jet3 ? row[0] : u16(row);
+        const int maskSize = (rowColumns + 7) / 8;
+        if (m_nameNumber >= rowColumns || maskSize + 2 * countSize > length)
+            return {};
+        const uchar* nullMask = row + length - maskSize;
+        if (!(nullMask[m_nameNumber / 8] & (1 << (m_nameNumber % 8))))
+            return {};
+        const int last = length - 1; // the row's last byte
+        const int variableCount = jet3 ? row[last - maskSize] : u16(row + last - maskSize - 1);
+        if (m_nameVariableIndex >= variableCount)
+            return {};
+        // Where the value starts and ends: the variable columns' offsets lie back to front
+        // before the count; Jet 3 keeps one byte each and, for rows over 256 bytes, a list of
+        // the columns that start past each further 256 bytes.
+        int bounds[2] = {0, 0};
+        if (jet3) {
+            int jumps = (length - 1) / 256;
+            const int offsets = last - maskSize - jumps - 1;
+            if (offsets - variableCount < 0 || offsets - variableCount - 1 < 0)
+                return {};
+            if ((offsets - variableCount) / 256 < jumps)
+                --jumps;
+            int used = 0;
+            for (int i = 0; i <= m_nameVariableIndex + 1; ++i) {
+                while (used < jumps && i == row[last - maskSize - used - 1])
+                    ++used;
+                if (i >= m_nameVariableIndex)
+                    bounds[i - m_nameVariableIndex] = row[offsets - i] + used * 256;
+            }
+        } else {
+            const int offsets = last - maskSize - 3;
+            if (offsets - 2 * variableCount < 0)
+                return {};
+            bounds[0] = u16(row + offsets - 2 * m_nameVariableIndex);
+            bounds[1] = u16(row + offsets - 2 * (m_nameVariableIndex + 1));
+        }
+        if (bounds[0] < countSize || bounds[0] > bounds[1] || bounds[1] > length)
+            return {};
+        const QByteArray raw(reinterpret_cast<const char*>(row + bounds[0]), bounds[1] - bounds[0]);
+        return jet3 ? decodeWindows1252(raw) : decodeJet4Text(raw);
+    }
+
+    // Jet 4 text is UTF-16, or, after the mark FF FE, "compressed": runs of one byte per
+    // character and runs of two, each 0x00 byte switching between them.
+    static QString decodeJet4Text(const QByteArray& raw)
+    {
+        if (!raw.startsWith("\xff\xfe"))
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()),
+                                      raw.size() / 2);
+        QString text;
+        bool oneByte = true;
+        for (qsizetype at = 2; at < raw.size();) {
+            if (raw[at] == 0) {
+                oneByte = !oneByte;
+                ++at;
+            } else if (oneByte) {
+                text += QChar(static_cast<uchar>(raw[at]));
+                ++at;
+            } else if (at + 1 < raw.size()) {
+                text += QChar(static_cast<char16_t>(static_cast<uchar>(raw[at]) |
+                                                    (static_cast<uchar>(raw[at + 1]) << 8)));
+                at += 2;
+            } else {
+                break;
+            }
+        }
+        return text;
+    }
+
     PageSource& m_source;
     Layout m_layout = kJet3;
     qint64 m_fileSize = 0;
     quint32 m_pageCount = 0;
     quint32 m_pageKey = 0;
+    bool m_ace = false;
     Page m_rowPage;
+    std::vector<uchar> m_ahead; // pages read in one go, as they are in the file
+    quint32 m_aheadFirst = 0;
+    quint32 m_aheadCount = 0;
+    quint32 m_lastPage = 0xffffffffu;
+    quint32 m_run = 1;
     FixedColumn m_idColumn;
     FixedColumn m_typeColumn;
+    int m_nameNumber = -1;
+    int m_nameVariableIndex = -1;
+    QString m_context; // which table the pages being read belong to, for the messages
     std::set<quint32> m_checkedTables;
 };
 

@@ -6,7 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace AccessFileError {
+namespace AccessFileError
+{
 // 0x80004005 as a signed 32-bit number: the number the Access driver reports for a file it
 // cannot use, so a damaged file reads the same in our messages as in Access's.
 constexpr qint32 Damaged = -2147467259;
@@ -15,8 +16,10 @@ constexpr qint32 Damaged = -2147467259;
 // Checks that a file is a whole, readable Access database (Jet 3 or Jet 4 .mdb, ACE .accdb):
 // the header, a file size of whole pages, the catalog, and for every table its definition
 // pages, its page maps, its data pages and the first page of each index, all inside the file
-// and of the right kind. Reads one page at a time. Any fault is a Failure with number
-// AccessFileError::Damaged (or the system's number for a read error) and a German description.
+// and of the right kind. Reads a page or a short run of pages at a time, so memory does not grow
+// with the file. Any fault is a Failure with number AccessFileError::Damaged (or the system's
+// number for a read error) and a German description. An ACE database encrypted with a password
+// can be checked only as far as its header and its size in whole pages.
 MaybeFailure checkAccessFile(PageSource& source);
 
 // The same for the file at `path`, opened read-only and shared with writers.

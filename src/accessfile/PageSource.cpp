@@ -59,25 +59,34 @@ qint64 HandlePageSource::size() const
 
 bool HandlePageSource::read(qint64 offset, char* into, qint64 length)
 {
+    const HANDLE file = reinterpret_cast<HANDLE>(m_handle);
+    // A read at an OVERLAPPED offset still moves a synchronous handle's position; put it back so
+    // that whoever owns the handle finds it where they left it.
+    LARGE_INTEGER position = {};
+    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+        m_failure = lastSystemFailure();
+        return false;
+    }
+    bool ok = true;
     qint64 done = 0;
-    while (done < length) {
-        // An OVERLAPPED offset makes ReadFile read at that place, whatever the handle's position.
+    while (ok && done < length) {
         OVERLAPPED at = {};
-        const quint64 position = static_cast<quint64>(offset + done);
-        at.Offset = static_cast<DWORD>(position & 0xffffffffu);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const quint64 from = static_cast<quint64>(offset + done);
+        at.Offset = static_cast<DWORD>(from & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
         const DWORD want = static_cast<DWORD>(qMin<qint64>(length - done, 1 << 30));
         DWORD got = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), into + done, want, &got, &at)) {
+        if (!ReadFile(file, into + done, want, &got, &at)) {
             if (GetLastError() != ERROR_HANDLE_EOF)
                 m_failure = lastSystemFailure();
-            return false;
+            ok = false;
+        } else if (got == 0) {
+            ok = false;
         }
-        if (got == 0)
-            return false;
         done += got;
     }
-    return true;
+    SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    return ok;
 }
 
 #else
@@ -96,9 +105,9 @@ bool HandlePageSource::read(qint64 offset, char* into, qint64 length)
 {
     qint64 done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(static_cast<int>(m_handle), into + done,
-                                    static_cast<size_t>(length - done),
-                                    static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(static_cast<int>(m_handle), into + done, static_cast<size_t>(length - done),
+                    static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -9,9 +9,10 @@
 #include <memory>
 #include <variant>
 
-// The bytes of a file to check, read at any offset. The check reads one page at a time, so a
-// source never needs to hold the file.
-class PageSource {
+// The bytes of a file to check, read at any offset. The check reads a page or a short run of
+// pages at a time, so a source never needs to hold the file.
+class PageSource
+{
 public:
     virtual ~PageSource() = default;
     // The file's length in bytes, or -1 when it cannot be told.
@@ -25,7 +26,8 @@ public:
 
 // Reads through a QFile that is open for reading: one opened by path, or one opened on an
 // existing descriptor with QFile::open(int fd, ...). Moves the file's position.
-class FilePageSource : public PageSource {
+class FilePageSource : public PageSource
+{
 public:
     explicit FilePageSource(QFile& file) : m_file(file) {}
     qint64 size() const override;
@@ -36,10 +38,11 @@ private:
     QFile& m_file;
 };
 
-// Reads through an open descriptor (POSIX) or HANDLE (Windows) at explicit offsets, without
-// moving its position, so a copy that is still being written can be checked through the same
-// handle. The handle stays open and owned by the caller; it must allow reading.
-class HandlePageSource : public PageSource {
+// Reads through an open descriptor (POSIX) or HANDLE (Windows) at explicit offsets and leaves
+// its position where it was, so a copy can be checked through the handle it was written with.
+// The handle stays open and owned by the caller; it must allow reading.
+class HandlePageSource : public PageSource
+{
 public:
     explicit HandlePageSource(qintptr handle) : m_handle(handle) {}
     qint64 size() const override;
@@ -54,7 +57,8 @@ private:
 
 // Opens a file by path for reading only, sharing it with a program that has it open for writing
 // (Access keeps its database open). The handle is closed again on destruction.
-class PathPageSource : public HandlePageSource {
+class PathPageSource : public HandlePageSource
+{
 public:
     explicit PathPageSource(qintptr handle) : HandlePageSource(handle) {}
     ~PathPageSource() override;

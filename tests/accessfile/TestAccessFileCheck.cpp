@@ -1,0 +1,649 @@
+#include "accessfile/AccessFileCheck.h"
+#include "core/SystemError.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <functional>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+QString fixture(const char* name)
+{
+    return QDir(QStringLiteral(KMB_FIXTURES_DIR)).absoluteFilePath(QString::fromLatin1(name));
+}
+
+int pageSizeOf(const QByteArray& database)
+{
+    return database.at(0x14) == 0 ? 2048 : 4096;
+}
+
+quint32 u32At(const QByteArray& bytes, qsizetype at)
+{
+    return static_cast<quint32>(static_cast<uchar>(bytes[at])) |
+           (static_cast<quint32>(static_cast<uchar>(bytes[at + 1])) << 8) |
+           (static_cast<quint32>(static_cast<uchar>(bytes[at + 2])) << 16) |
+           (static_cast<quint32>(static_cast<uchar>(bytes[at + 3])) << 24);
+}
+
+quint16 u16At(const QByteArray& bytes, qsizetype at)
+{
+    return static_cast<quint16>(static_cast<uchar>(bytes[at]) |
+                                (static_cast<uchar>(bytes[at + 1]) << 8));
+}
+
+void putU32(QByteArray& bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Where a table keeps its page map, read straight from the fixture so that the damage does not
+// depend on the code under test: the definition names a row (page << 8 | row), the page's row
+// list gives the row's place; an inline map (kind 0) is a start page and a bitmap.
+struct PageMap {
+    qsizetype at = -1; // file offset of the map's bytes
+    int length = 0;
+    quint32 firstMappedPage = 0;
+};
+
+PageMap pageMapOf(const QByteArray& database, quint32 definitionPage)
+{
+    const int pageSize = pageSizeOf(database);
+    const bool jet3 = pageSize == 2048;
+    const quint32 pageRow =
+        u32At(database, qsizetype(definitionPage) * pageSize + (jet3 ? 35 : 55));
+    const qsizetype page = qsizetype(pageRow >> 8) * pageSize;
+    const int row = static_cast<int>(pageRow & 0xff);
+    const int rowList = jet3 ? 0x0a : 0x0e;
+    const int start = u16At(database, page + rowList + 2 * row) & 0x1fff;
+    const int end =
+        row == 0 ? pageSize : (u16At(database, page + rowList + 2 * (row - 1)) & 0x1fff);
+    PageMap map{page + start, end - start, 0};
+    if (database[map.at] != 0)
+        return {};
+    for (int bit = 0; bit < (map.length - 5) * 8; ++bit) {
+        if (static_cast<uchar>(database[map.at + 5 + bit / 8]) & (1 << (bit % 8))) {
+            map.firstMappedPage = u32At(database, map.at + 1) + static_cast<quint32>(bit);
+            break;
+        }
+    }
+    return map;
+}
+
+// The first user table (table definition marked 'N', not 'S' for system) that has a data page.
+quint32 firstUserTable(const QByteArray& database)
+{
+    const int pageSize = pageSizeOf(database);
+    const int kindOffset = pageSize == 2048 ? 20 : 40;
+    for (qsizetype page = 3; page < database.size() / pageSize; ++page) {
+        const qsizetype at = page * pageSize;
+        if (database[at] == 0x02 && database[at + kindOffset] == 'N' &&
+            pageMapOf(database, static_cast<quint32>(page)).firstMappedPage != 0)
+            return static_cast<quint32>(page);
+    }
+    return 0;
+}
+
+// Rewrites a table's inline page map into the other form Jet uses for big tables: a list of
+// map pages (kind 1), here one appended page whose bitmap covers pages from 0 on. Returns the
+// number of that map page.
+quint32 moveToListMap(QByteArray& database, quint32 table)
+{
+    const int pageSize = pageSizeOf(database);
+    const PageMap map = pageMapOf(database, table);
+    const quint32 start = u32At(database, map.at + 1);
+    const quint32 mapPage = static_cast<quint32>(database.size() / pageSize);
+    QByteArray page(pageSize, '\0');
+    page[0] = 0x05;
+    page[1] = 0x01;
+    for (int bit = 0; bit < (map.length - 5) * 8; ++bit) {
+        if (static_cast<uchar>(database[map.at + 5 + bit / 8]) & (1 << (bit % 8))) {
+            const quint32 listed = start + static_cast<quint32>(bit);
+            page[4 + listed / 8] = static_cast<char>(page[4 + listed / 8] | (1 << (listed % 8)));
+        }
+    }
+    database.append(page);
+    database[map.at] = 1;
+    putU32(database, map.at + 1, mapPage);
+    database.replace(map.at + 5, map.length - 5, QByteArray(map.length - 5, '\0'));
+    return mapPage;
+}
+
+// Gives a table definition a continuation page, as a definition longer than a page has: the
+// appended page holds nothing the first page does not already say. Returns its number.
+quint32 appendDefinitionPage(QByteArray& database, quint32 table)
+{
+    const int pageSize = pageSizeOf(database);
+    const quint32 added = static_cast<quint32>(database.size() / pageSize);
+    QByteArray page(pageSize, '\0');
+    page.replace(0, 4, database.mid(qsizetype(table) * pageSize, 4)); // type 0x02 and its mark
+    database.append(page);
+    putU32(database, qsizetype(table) * pageSize + 4, added);
+    return added;
+}
+
+// RC4, to make an "encoded" database the way Access writes one.
+void rc4(const std::array<uchar, 4>& key, char* data, qsizetype length)
+{
+    std::array<uchar, 256> s{};
+    for (int i = 0; i < 256; ++i)
+        s[i] = static_cast<uchar>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + key[i % 4]) & 0xff;
+        std::swap(s[i], s[j]);
+    }
+    for (qsizetype n = 0, i = 0, j = 0; n < length; ++n) {
+        i = (i + 1) & 0xff;
+        j = (j + s[i]) & 0xff;
+        std::swap(s[i], s[j]);
+        data[n] = static_cast<char>(data[n] ^ s[(s[i] + s[j]) & 0xff]);
+    }
+}
+
+std::array<uchar, 4> keyBytes(quint32 value)
+{
+    return {static_cast<uchar>(value), static_cast<uchar>(value >> 8),
+            static_cast<uchar>(value >> 16), static_cast<uchar>(value >> 24)};
+}
+
+// Hides every page but the header under `key ^ page number`, and the key in the header.
+QByteArray encoded(QByteArray database, quint32 key)
+{
+    const int pageSize = pageSizeOf(database);
+    const int hidden = pageSize == 2048 ? 126 : 128;
+    rc4(keyBytes(0x6b39dac7), database.data() + 0x18, hidden);
+    putU32(database, 0x3e, key);
+    rc4(keyBytes(0x6b39dac7), database.data() + 0x18, hidden);
+    for (qsizetype page = 1; page < database.size() / pageSize; ++page)
+        rc4(keyBytes(key ^ static_cast<quint32>(page)), database.data() + page * pageSize,
+            pageSize);
+    return database;
+}
+
+MaybeFailure checkBytes(const QByteArray& bytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kopie.mdb"));
+    if (!writeBytes(path, bytes))
+        return Failure{1, QStringLiteral("test file not written")};
+    return checkAccessFile(path);
+}
+
+// Reads from memory and fails every read from `failFrom` on, as a dying disk would.
+class FailingSource : public PageSource
+{
+public:
+    FailingSource(QByteArray bytes, qint64 failFrom)
+        : m_bytes(std::move(bytes)), m_failFrom(failFrom)
+    {
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    bool read(qint64 offset, char* into, qint64 length) override
+    {
+        if (offset + length > m_failFrom)
+            return false;
+        std::memcpy(into, m_bytes.constData() + offset, static_cast<size_t>(length));
+        return true;
+    }
+    Failure failure() const override { return windowsFailure(WindowsError::IoDevice); }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_failFrom;
+};
+
+// A file opened with the system's own call, as the backup job opens its copy.
+class NativeFile
+{
+public:
+    explicit NativeFile(const QString& path)
+    {
+#ifdef _WIN32
+        const HANDLE file =
+            CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_handle = file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(file);
+#else
+        m_handle = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+#endif
+    }
+    ~NativeFile()
+    {
+#ifdef _WIN32
+        if (m_handle != -1)
+            CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+#else
+        if (m_handle != -1)
+            ::close(static_cast<int>(m_handle));
+#endif
+    }
+    NativeFile(const NativeFile&) = delete;
+    NativeFile& operator=(const NativeFile&) = delete;
+
+    qintptr handle() const
+    {
+        return m_handle;
+    }
+
+    // Moves the position to `to` and returns where it now is.
+    qint64 seek(qint64 to, bool relative = false)
+    {
+#ifdef _WIN32
+        LARGE_INTEGER distance = {};
+        distance.QuadPart = to;
+        LARGE_INTEGER position = {};
+        SetFilePointerEx(reinterpret_cast<HANDLE>(m_handle), distance, &position,
+                         relative ? FILE_CURRENT : FILE_BEGIN);
+        return position.QuadPart;
+#else
+        return ::lseek(static_cast<int>(m_handle), to, relative ? SEEK_CUR : SEEK_SET);
+#endif
+    }
+    qint64 position()
+    {
+        return seek(0, true);
+    }
+
+private:
+    qintptr m_handle = -1;
+};
+
+using Damage = std::function<void(QByteArray&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+class TestAccessFileCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void realDatabasesPass_data();
+    void realDatabasesPass();
+    void realDatabasesPassThroughTheirHandle_data();
+    void realDatabasesPassThroughTheirHandle();
+    void header_data();
+    void header();
+    void encodedDatabasePasses();
+    void listPageMapPasses();
+    void passwordEncryptedAceIsCheckedAsFarAsPossible();
+    void damagedFilesFail_data();
+    void damagedFilesFail();
+    void readErrorIsReported();
+    void missingFileIsReported();
+    void unnamedTemporaryFileThroughItsDescriptor();
+};
+
+void TestAccessFileCheck::realDatabasesPass_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Jet 3") << QStringLiteral("nwind-jet3.mdb");
+    QTest::newRow("Jet 4") << QStringLiteral("dates-jet4.mdb");
+}
+
+void TestAccessFileCheck::realDatabasesPass()
+{
+    QFETCH(QString, name);
+    const QString path = fixture(qPrintable(name));
+    if (!QFile::exists(path))
+        QSKIP(qPrintable("fixture missing: " + path));
+    const MaybeFailure failure = checkAccessFile(path);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+}
+
+void TestAccessFileCheck::realDatabasesPassThroughTheirHandle_data()
+{
+    realDatabasesPass_data();
+}
+
+// Both forms read a file someone else opened; the native handle keeps its position.
+void TestAccessFileCheck::realDatabasesPassThroughTheirHandle()
+{
+    QFETCH(QString, name);
+    const QString path = fixture(qPrintable(name));
+    if (!QFile::exists(path))
+        QSKIP(qPrintable("fixture missing: " + path));
+    NativeFile native(path);
+    QVERIFY(native.handle() != -1);
+    QCOMPARE(native.seek(1234), 1234);
+    MaybeFailure failure = checkAccessFileHandle(native.handle());
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+    QCOMPARE(native.position(), 1234);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    FilePageSource source(file);
+    failure = checkAccessFile(source);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+}
+
+// The header decides the format: "Jet" with version 0 (Jet 3) or 1 (Jet 4), "ACE" (Access
+// 2007 and later, laid out like Jet 4) with 2 upwards. There is no .accdb fixture; a Jet 4
+// file relabelled as ACE is one as far as the pages go (libmdb reads it as ACE12).
+void TestAccessFileCheck::header_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("expected"); // empty: accepted
+
+    QTest::newRow("Jet 4") << QByteArray("Standard Jet DB") << 1 << QString();
+    QTest::newRow("ACE, Access 2007") << QByteArray("Standard ACE DB") << 2 << QString();
+    QTest::newRow("ACE, Access 2010") << QByteArray("Standard ACE DB") << 3 << QString();
+    QTest::newRow("ACE, Access 2016") << QByteArray("Standard ACE DB") << 5 << QString();
+    QTest::newRow("ACE with Jet 4's version")
+        << QByteArray("Standard ACE DB") << 1 << QStringLiteral("unbekannte Version 1");
+    QTest::newRow("Jet with ACE's version")
+        << QByteArray("Standard Jet DB") << 2 << QStringLiteral("unbekannte Version 2");
+    QTest::newRow("other signature") << QByteArray("Standard Xyz DB") << 1
+                                     << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
+    QTest::newRow("lower case") << QByteArray("standard jet db") << 1
+                                << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
+}
+
+void TestAccessFileCheck::header()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(int, version);
+    QFETCH(QString, expected);
+    if (!QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixture missing: dates-jet4.mdb");
+    QByteArray database = readBytes(fixture("dates-jet4.mdb"));
+    database.replace(4, signature.size(), signature);
+    putU32(database, 0x14, static_cast<quint32>(version));
+
+    const MaybeFailure failure = checkBytes(database);
+    if (expected.isEmpty()) {
+        QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+    } else {
+        QVERIFY(failure);
+        QCOMPARE(failure->number, AccessFileError::Damaged);
+        QVERIFY2(failure->description.contains(expected), qPrintable(failure->description));
+    }
+}
+
+// Access can "encode" a database: every page but the header is hidden under its own key.
+void TestAccessFileCheck::encodedDatabasePasses()
+{
+    if (!QFile::exists(fixture("nwind-jet3.mdb")) || !QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixtures missing");
+    for (const char* name : {"nwind-jet3.mdb", "dates-jet4.mdb"}) {
+        const QByteArray plain = readBytes(fixture(name));
+        MaybeFailure failure = checkBytes(encoded(plain, 0x5eed1234));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message()) : name);
+
+        // A damaged page is still found under the encoding.
+        const quint32 table = firstUserTable(plain);
+        const quint32 page = pageMapOf(plain, table).firstMappedPage;
+        QVERIFY(page != 0);
+        QByteArray damaged = plain;
+        damaged[qsizetype(page) * pageSizeOf(plain)] = 0x04;
+        failure = checkBytes(encoded(damaged, 0x5eed1234));
+        QVERIFY(failure);
+        QVERIFY2(failure->description.contains(QStringLiteral("Seite %1 ").arg(page)),
+                 qPrintable(failure->description));
+    }
+}
+
+// Access 2007 and later encrypt a database with a password from the password itself; without
+// it only the header and the file size can be checked.
+void TestAccessFileCheck::passwordEncryptedAceIsCheckedAsFarAsPossible()
+{
+    if (!QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixture missing: dates-jet4.mdb");
+    QByteArray database = encoded(readBytes(fixture("dates-jet4.mdb")), 0x0badf00d);
+    database.replace(4, 16, QByteArray("Standard ACE DB\0", 16));
+    putU32(database, 0x14, 3);
+    MaybeFailure failure = checkBytes(database);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+
+    database.chop(100);
+    failure = checkBytes(database);
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("ist unvollständig")),
+             qPrintable(failure->description));
+}
+
+// The list form of a page map and a definition continued on a further page are accepted
+// (libmdb, tried outside the project, reads the same rows from such files as from the originals).
+void TestAccessFileCheck::listPageMapPasses()
+{
+    if (!QFile::exists(fixture("nwind-jet3.mdb")) || !QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixtures missing");
+    for (const char* name : {"nwind-jet3.mdb", "dates-jet4.mdb"}) {
+        QByteArray database = readBytes(fixture(name));
+        const quint32 table = firstUserTable(database);
+        moveToListMap(database, table);
+        moveToListMap(database, 2);
+        appendDefinitionPage(database, table);
+        const MaybeFailure failure = checkBytes(database);
+        QVERIFY2(!failure, failure ? qPrintable(failure->message()) : name);
+    }
+}
+
+void TestAccessFileCheck::damagedFilesFail_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Damage>("damage");
+    // The description must match this; a captured number must be at least minimumPage.
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("minimumPage");
+
+    const auto truncate = [](qint64 size) {
+        return Damage([size](QByteArray& bytes) { bytes.truncate(size); });
+    };
+    const auto zeroPage = [](quint32 page) {
+        return Damage([page](QByteArray& bytes) {
+            const int pageSize = pageSizeOf(bytes);
+            bytes.replace(qsizetype(page) * pageSize, pageSize, QByteArray(pageSize, '\0'));
+        });
+    };
+    const QString anyPageMissing =
+        QStringLiteral("^Die Datenbank ist beschädigt: Seite (\\d+) .*fehlt "
+                       "\\(Datei endet nach %1\\)\\.$");
+
+    for (const char* name : {"nwind-jet3.mdb", "dates-jet4.mdb"}) {
+        const QString file = QString::fromLatin1(name);
+        const QString tag = file.section(QLatin1Char('.'), 0, 0) + QStringLiteral(": ");
+        const QByteArray original = readBytes(fixture(name));
+        if (original.size() < 8192)
+            continue; // fixture missing: the test skips
+        const int pageSize = pageSizeOf(original);
+        const QString pageSizeText = QStringLiteral("%1 KiB").arg(pageSize / 1024);
+
+        QTest::newRow(qPrintable(tag + "cut to 64 KiB"))
+            << file << truncate(64 * 1024) << anyPageMissing.arg(QStringLiteral("64 KiB"))
+            << 64 * 1024 / pageSize;
+        if (original.size() > 1024 * 1024)
+            QTest::newRow(qPrintable(tag + "cut to 1 MiB"))
+                << file << truncate(1024 * 1024) << anyPageMissing.arg(QStringLiteral("1 MiB"))
+                << 1024 * 1024 / pageSize;
+        QTest::newRow(qPrintable(tag + "cut in the middle of page 40"))
+            << file << truncate(40 * pageSize + 1000)
+            << QStringLiteral("Seite (40) ist unvollständig \\(Datei endet nach ") << 40;
+        QTest::newRow(qPrintable(tag + "cut to zero bytes"))
+            << file << truncate(0) << QStringLiteral("Die Datei ist leer") << 0;
+        QTest::newRow(qPrintable(tag + "cut to one page"))
+            << file << truncate(pageSize)
+            << QStringLiteral("Seite (2) des Katalogs \\(MSysObjects\\) fehlt \\(Datei endet "
+                              "nach %1\\)")
+                   .arg(pageSizeText)
+            << 2;
+        QTest::newRow(qPrintable(tag + "cut within the header"))
+            << file << truncate(1000) << QStringLiteral("endet schon in der ersten Seite") << 0;
+        QTest::newRow(qPrintable(tag + "catalog definition zeroed"))
+            << file << zeroPage(2)
+            << QStringLiteral("Seite (2) des Katalogs \\(MSysObjects\\) ist keine "
+                              "Tabellendefinition \\(Seitentyp 0\\)")
+            << 2;
+
+        const quint32 catalogData = pageMapOf(original, 2).firstMappedPage;
+        QTest::newRow(qPrintable(tag + "catalog data page zeroed"))
+            << file << zeroPage(catalogData)
+            << QStringLiteral("Seite (%1) des Katalogs \\(MSysObjects\\) ist keine Datenseite "
+                              "\\(Seitentyp 0\\)")
+                   .arg(catalogData)
+            << int(catalogData);
+
+        const quint32 table = firstUserTable(original);
+        const quint32 tableData = pageMapOf(original, table).firstMappedPage;
+        QTest::newRow(qPrintable(tag + "user table's data page marked as index page"))
+            << file
+            << Damage([=](QByteArray& bytes) { bytes[qsizetype(tableData) * pageSize] = 0x04; })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ ist keine Datenseite \\(Seitentyp "
+                              "4\\)")
+                   .arg(tableData)
+            << int(tableData);
+        QTest::newRow(qPrintable(tag + "user table's data page owned by the catalog"))
+            << file << Damage([=](QByteArray& bytes) {
+                   putU32(bytes, qsizetype(tableData) * pageSize + 4, 2);
+               })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ gehört zu einer anderen Tabelle "
+                              "\\(sie nennt die Tabellendefinition auf Seite 2 statt %2\\)")
+                   .arg(tableData)
+                   .arg(table)
+            << int(tableData);
+        QTest::newRow(qPrintable(tag + "user table's definition zeroed"))
+            << file << zeroPage(table)
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ ist keine Tabellendefinition")
+                   .arg(table)
+            << int(table);
+
+        // Moves the map's window so that its first page lies 100 pages past the end.
+        const PageMap map = pageMapOf(original, table);
+        const quint32 beyond = static_cast<quint32>(original.size() / pageSize) + 100;
+        QTest::newRow(qPrintable(tag + "user table's page map beyond the end"))
+            << file << Damage([=](QByteArray& bytes) {
+                   const quint32 start = u32At(bytes, map.at + 1);
+                   putU32(bytes, map.at + 1, start + beyond - map.firstMappedPage);
+               })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ fehlt \\(Datei endet nach ")
+                   .arg(beyond)
+            << int(beyond);
+        QTest::newRow(qPrintable(tag + "user table's map page not a map page"))
+            << file << Damage([=](QByteArray& bytes) {
+                   const quint32 mapPage = moveToListMap(bytes, table);
+                   bytes[qsizetype(mapPage) * pageSize] = 0x01;
+               })
+            << QStringLiteral("Seite (\\d+) der Tabelle „[^“]+“ ist keine Seitenbelegungsliste "
+                              "\\(Seitentyp 1\\)")
+            << int(original.size() / pageSize);
+        QTest::newRow(qPrintable(tag + "user table's map page lists a page beyond the end"))
+            << file << Damage([=](QByteArray& bytes) {
+                   const quint32 mapPage = moveToListMap(bytes, table);
+                   const qsizetype bits = qsizetype(mapPage) * pageSize + 4;
+                   bytes[bits + (beyond / 8)] = static_cast<char>(1 << (beyond % 8));
+               })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ fehlt \\(Datei endet nach ")
+                   .arg(beyond)
+            << int(beyond);
+        const auto continuedTo = [=](std::function<quint32(quint32)> next) {
+            return Damage([=](QByteArray& bytes) {
+                const quint32 added = appendDefinitionPage(bytes, table);
+                putU32(bytes, qsizetype(added) * pageSize + 4, next(added));
+            });
+        };
+        QTest::newRow(qPrintable(tag + "user table's definition continued beyond the end"))
+            << file << continuedTo([=](quint32) { return beyond; })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ fehlt").arg(beyond) << int(beyond);
+        QTest::newRow(qPrintable(tag + "user table's definition continued on a data page"))
+            << file << continuedTo([=](quint32) { return tableData; })
+            << QStringLiteral("Seite (%1) der Tabelle „[^“]+“ ist keine Tabellendefinition "
+                              "\\(Seitentyp 1\\)")
+                   .arg(tableData)
+            << int(tableData);
+        QTest::newRow(qPrintable(tag + "user table's definition continued in a circle"))
+            << file << continuedTo([=](quint32) { return table; })
+            << QStringLiteral("Die Tabellendefinition der Tabelle „[^“]+“ auf Seite (%1) "
+                              "verweist im Kreis")
+                   .arg(table)
+            << int(table);
+        QTest::newRow(qPrintable(tag + "signature damaged"))
+            << file << Damage([](QByteArray& bytes) { bytes[6] = 'X'; })
+            << QStringLiteral("^Die Datei ist keine Access-Datenbank \\(Kennung fehlt\\)\\.$") << 0;
+    }
+}
+
+void TestAccessFileCheck::damagedFilesFail()
+{
+    QFETCH(QString, name);
+    QFETCH(Damage, damage);
+    QFETCH(QString, pattern);
+    QFETCH(int, minimumPage);
+
+    QByteArray database = readBytes(fixture(qPrintable(name)));
+    damage(database);
+    const MaybeFailure failure = checkBytes(database);
+    QVERIFY(failure);
+    QCOMPARE(failure->number, AccessFileError::Damaged);
+    const QRegularExpressionMatch match = QRegularExpression(pattern).match(failure->description);
+    QVERIFY2(match.hasMatch(), qPrintable(failure->description));
+    if (match.lastCapturedIndex() >= 1)
+        QVERIFY2(match.captured(1).toInt() >= minimumPage, qPrintable(failure->description));
+}
+
+void TestAccessFileCheck::readErrorIsReported()
+{
+    if (!QFile::exists(fixture("nwind-jet3.mdb")))
+        QSKIP("fixture missing: nwind-jet3.mdb");
+    FailingSource source(readBytes(fixture("nwind-jet3.mdb")), 100 * 2048);
+    const MaybeFailure failure = checkAccessFile(source);
+    QVERIFY(failure);
+    QCOMPARE(failure->number, WindowsError::IoDevice);
+}
+
+void TestAccessFileCheck::missingFileIsReported()
+{
+    QTemporaryDir dir;
+    const MaybeFailure failure = checkAccessFile(dir.filePath(QStringLiteral("fehlt.mdb")));
+    QVERIFY(failure);
+    QVERIFY2(failure->number == WindowsError::FileNotFound ||
+                 failure->number == WindowsError::PathNotFound,
+             qPrintable(failure->message()));
+}
+
+// The finished backup copy is a file without a name until it is linked in; it can be checked
+// only through its descriptor.
+void TestAccessFileCheck::unnamedTemporaryFileThroughItsDescriptor()
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (!QFile::exists(fixture("dates-jet4.mdb")))
+        QSKIP("fixture missing: dates-jet4.mdb");
+    QTemporaryDir dir;
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0)
+        QSKIP("this file system has no unnamed temporary files");
+    const QByteArray database = readBytes(fixture("dates-jet4.mdb"));
+    QCOMPARE(::write(fd, database.constData(), database.size()), database.size());
+
+    MaybeFailure failure = checkAccessFileHandle(fd);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+    QCOMPARE(::lseek(fd, 0, SEEK_CUR), database.size());
+
+    QCOMPARE(::ftruncate(fd, 64 * 1024), 0);
+    failure = checkAccessFileHandle(fd);
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("Datei endet nach 64 KiB")),
+             qPrintable(failure->description));
+    ::close(fd);
+#else
+    QSKIP("unnamed temporary files are a Linux feature");
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestAccessFileCheck)
+#include "TestAccessFileCheck.moc"
