@@ -2,6 +2,7 @@
 #include "backup/FileCopy.h"
 #include "core/SystemError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -42,6 +47,18 @@ QStringList leftovers(const QString& folder)
         QVERIFY2(!failure_, failure_ ? qPrintable(failure_->message()) : "");                      \
     } while (false)
 
+// The second process of the tests, built beside the test program.
+QString copyChild()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KMB_COPY_CHILD));
+}
+
+#ifdef _WIN32
+std::wstring wide(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+#else
 bool runningAsRoot()
 {
     return ::geteuid() == 0;
@@ -73,6 +90,7 @@ private:
     bool m_mounted = false;
     int m_error = 0;
 };
+#endif
 
 // A source, a backup folder and an earlier backup in its slot.
 struct CopyCase {
@@ -99,15 +117,18 @@ class TestFileCopy : public QObject {
 private slots:
     void copiesAndReplaces_data();
     void copiesAndReplaces();
-    void copiesFromAPipe();
-
     void badInput_data();
     void badInput();
+#ifdef _WIN32
+    void copiesWhileAnotherProcessHoldsTheSourceForWriting();
+#else
+    void copiesFromAPipe();
     void unreadableSource();
     void readOnlyBackupFolder();
     void readOnlyFileSystem();
     void fullDisk();
     void killedMidCopyKeepsThePreviousBackup();
+#endif
 };
 
 void TestFileCopy::copiesAndReplaces_data()
@@ -134,24 +155,6 @@ void TestFileCopy::copiesAndReplaces()
     QCOMPARE(readBytes(c.slot), c.content);
     QCOMPARE(readBytes(c.source), c.content);
     QCOMPARE(leftovers(c.backupDir), QStringList());
-}
-
-// A source the kernel cannot copy by itself takes the plain read-and-write way.
-void TestFileCopy::copiesFromAPipe()
-{
-    CopyCase c;
-    const QString pipe = c.dir.filePath(QStringLiteral("pipe"));
-    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    std::thread writer([&] {
-        QFile file(pipe);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(c.content);
-    });
-    const MaybeFailure failure = copyFileReplacing(pipe, c.slot);
-    writer.join();
-
-    VERIFY_SUCCEEDS(failure);
-    QCOMPARE(readBytes(c.slot), c.content);
 }
 
 void TestFileCopy::badInput_data()
@@ -199,6 +202,57 @@ void TestFileCopy::badInput()
     QCOMPARE(readBytes(c.source), c.content);
     QCOMPARE(leftovers(c.backupDir), QStringList());
     QCOMPARE(leftovers(c.dir.path()), QStringList());
+}
+
+#ifdef _WIN32
+
+// Access keeps the database open for reading and writing, sharing both, while the copy runs.
+void TestFileCopy::copiesWhileAnotherProcessHoldsTheSourceForWriting()
+{
+    CopyCase c;
+    const QString opened = c.dir.filePath(QStringLiteral("geoeffnet"));
+    QProcess holder;
+    holder.start(copyChild(), {QDir::toNativeSeparators(c.source), QDir::toNativeSeparators(opened)});
+    QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
+    QTRY_VERIFY(QFile::exists(opened));
+
+    // The system enforces the sharing: a reader that lets nobody write is turned away.
+    const HANDLE exclusive = CreateFileW(wide(c.source).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD exclusiveError = GetLastError();
+    if (exclusive != INVALID_HANDLE_VALUE)
+        CloseHandle(exclusive);
+    QVERIFY(exclusive == INVALID_HANDLE_VALUE);
+    QCOMPARE(exclusiveError, DWORD(ERROR_SHARING_VIOLATION));
+
+    const MaybeFailure failure = copyFileReplacing(c.source, c.slot);
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished());
+
+    VERIFY_SUCCEEDS(failure);
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(readBytes(c.slot), c.content);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+#else
+
+// A source the kernel cannot copy by itself takes the plain read-and-write way.
+void TestFileCopy::copiesFromAPipe()
+{
+    CopyCase c;
+    const QString pipe = c.dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    std::thread writer([&] {
+        QFile file(pipe);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(c.content);
+    });
+    const MaybeFailure failure = copyFileReplacing(pipe, c.slot);
+    writer.join();
+
+    VERIFY_SUCCEEDS(failure);
+    QCOMPARE(readBytes(c.slot), c.content);
 }
 
 void TestFileCopy::unreadableSource()
@@ -285,7 +339,7 @@ void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 
     QProcess child;
-    child.start(QStringLiteral(KMB_COPY_CHILD), {pipe, c.slot});
+    child.start(copyChild(), {pipe, c.slot});
     QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
 
     int writer = -1;
@@ -306,6 +360,8 @@ void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
     // A killed process cannot tidy up: its unfinished copy stays under a name no slot uses.
     QCOMPARE(readBytes(temporary), half);
 }
+
+#endif
 
 QTEST_GUILESS_MAIN(TestFileCopy)
 #include "TestFileCopy.moc"

@@ -7,15 +7,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include <iterator>
 
 namespace {
 
@@ -33,25 +38,56 @@ bool driverRegistered()
     SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                   0);
     bool found = false;
-    SQLCHAR name[256];
-    SQLCHAR attributes[1024];
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT attributesLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
+#ifdef _WIN32
+    SQLWCHAR name[256];
+    SQLWCHAR attributes[1024];
+    while (!found &&
+           SQL_SUCCEEDED(SQLDriversW(environment, direction, name, SQLSMALLINT(std::size(name)),
+                                     &nameLength, attributes, SQLSMALLINT(std::size(attributes)),
+                                     &attributesLength))) {
+        found = QString::fromUtf16(reinterpret_cast<const char16_t*>(name)) == kDriverName;
+        direction = SQL_FETCH_NEXT;
+    }
+#else
+    SQLCHAR name[256];
+    SQLCHAR attributes[1024];
     while (!found &&
            SQL_SUCCEEDED(SQLDrivers(environment, direction, name, sizeof name, &nameLength,
                                     attributes, sizeof attributes, &attributesLength))) {
         found = QString::fromLatin1(reinterpret_cast<const char*>(name)) == kDriverName;
         direction = SQL_FETCH_NEXT;
     }
+#endif
     SQLFreeHandle(SQL_HANDLE_ENV, environment);
     return found;
 }
 
+#ifdef KMB_DATABASES_IN_CURRENT_FOLDER
+// Under Wine the Linux driver gets the path as written and knows neither drive letters nor "\",
+// while Wine keeps the Linux current folder: databases there are named by file name alone.
+QString fixture(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+QString scratchDatabase(const QTemporaryDir&, const QString& name)
+{
+    return name;
+}
+#else
 QString fixture(const char* name)
 {
     return QDir(QStringLiteral(KMB_FIXTURES_DIR)).absoluteFilePath(QString::fromLatin1(name));
 }
+
+QString scratchDatabase(const QTemporaryDir& dir, const QString& name)
+{
+    return QDir::toNativeSeparators(dir.filePath(name));
+}
+#endif
 
 
 
@@ -140,10 +176,16 @@ void TestRealDatabase::badDatabaseFile()
 
     QTemporaryDir dir;
     QString database;
+    const auto removeDatabase = qScopeGuard([&] {
+        if (!database.isEmpty() && !QFileInfo(database).isAbsolute()) {
+            QFile::remove(database);
+            QDir().rmdir(database);
+        }
+    });
     if (!name.isEmpty()) {
-        database = QDir::toNativeSeparators(dir.filePath(name));
+        database = scratchDatabase(dir, name);
         if (name == QLatin1String("ordner.mdb"))
-            QVERIFY(QDir(dir.path()).mkdir(name));
+            QVERIFY(QDir().mkdir(database));
         else if (name != QLatin1String("fehlt.mdb"))
             QVERIFY(writeBytes(database, content));
     }
