@@ -40,11 +40,11 @@ int main(int argc, char** argv)
         return 2;
     const QString& mode = arguments[1];
 #ifdef _WIN32
-    // Under Wine the driver manager took ODBCSYSINI from the environment this process started
-    // with; a change now reaches only the processes it starts, such as the helper.
-    const QByteArray helperRegistration = qgetenv("KMB_HELPER_ODBCSYSINI");
-    if (!helperRegistration.isEmpty())
-        qputenv("ODBCSYSINI", helperRegistration);
+    // Under Wine the driver manager keeps the folder this process started in, the helper
+    // starts in the current one: a test gives the helper a driver registration of its own.
+    const QString moveTo = qEnvironmentVariable("KMB_CHILD_MOVE_TO");
+    if (!moveTo.isEmpty() && !QDir::setCurrent(moveTo))
+        return 3;
 #endif
     OdbcConnections odbc;
     HelperConnections helper(arguments[2]);

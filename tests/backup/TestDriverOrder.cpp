@@ -49,34 +49,36 @@ bool writeRegistration(const QString& folder, const QList<QPair<QString, QString
     return QDir().mkpath(folder) && writeBytes(QDir(folder).filePath("odbcinst.ini"), ini);
 }
 
-// A working folder with a copy of the fixture, an empty file that is no database and the
-// registration folders; the child process runs in it, so the host's driver finds the databases
-// by relative path also under Wine, where it knows no drive letters.
+// A working folder with a copy of the fixture, an empty file that is no database and a backup
+// folder. The child runs in it with ODBCSYSINI "odbc", relative, so each case has the
+// registration of its own folder; under Wine, where the host's driver manager takes its
+// environment from the one Wine started with (CTest sets it) and knows no drive letters, this
+// and relative database paths are the only way.
 struct Workplace {
     QTemporaryDir dir;
 
     bool prepare()
     {
+        const QString copy = dir.filePath(kFixture);
         return dir.isValid() &&
-               QFile::copy(QDir(QStringLiteral(KMB_FIXTURES_DIR)).filePath(kFixture),
-                           dir.filePath(kFixture)) &&
+               QFile::copy(QDir(QStringLiteral(KMB_FIXTURES_DIR)).filePath(kFixture), copy) &&
+               QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner) &&
                writeBytes(dir.filePath(QStringLiteral("leer.mdb")), QByteArray()) &&
                QDir(dir.path()).mkdir(QStringLiteral("Sicherung")) &&
                QDir(dir.path()).mkdir(QStringLiteral("ohne-helfer"));
     }
 
-    // Runs the child with the registration in folder "odbc"; helperRegistration: a folder with
-    // a registration that only the helper sees, or empty.
+    // subfolder: where the child starts, if not here; it moves on to here before its work.
     QStringList run(const QString& mode, const QString& helperFolder, const QString& argument,
-                    const QString& helperRegistration = QString())
+                    const QString& subfolder = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ODBCSYSINI"), QStringLiteral("odbc"));
-        if (!helperRegistration.isEmpty())
-            environment.insert(QStringLiteral("KMB_HELPER_ODBCSYSINI"), helperRegistration);
         QProcess child;
+        if (!subfolder.isEmpty())
+            environment.insert(QStringLiteral("KMB_CHILD_MOVE_TO"), dir.path());
         child.setProcessEnvironment(environment);
-        child.setWorkingDirectory(dir.path());
+        child.setWorkingDirectory(dir.filePath(subfolder));
         child.start(besideTest(KMB_DRIVER_CHAIN_CHILD), {mode, helperFolder, argument});
         if (!child.waitForFinished(120000) || child.exitCode() != 0)
             return {QStringLiteral("child failed: ") + child.errorString() +
@@ -180,23 +182,24 @@ void TestDriverOrder::findsTheDriver()
 
     Workplace work;
     QVERIFY(work.prepare());
-    QList<QPair<QString, QString>> drivers;
-    for (const QString& name : registered)
-        drivers.append({name, m_driver});
-    QVERIFY(writeRegistration(work.dir.filePath("odbc"), drivers));
 
     QString helperFolder = work.dir.filePath(QStringLiteral("ohne-helfer"));
-    QString helperRegistration;
+    QString subfolder;
     if (helper == QLatin1String("same")) {
         helperFolder = besideTest(KMB_HELPER_DIR);
     } else if (helper == QLatin1String("own registration")) {
-        // The helper sees the first name registered, this process does not: as a 32-bit helper
+        // The helper sees the first name registered, the program does not: as a 32-bit helper
         // sees the 32-bit drivers that a 64-bit program cannot.
-        QVERIFY(writeRegistration(work.dir.filePath("odbc-helfer"), {{kMdb, m_driver}}));
 #ifdef _WIN32
+        // Wine's driver manager resolves "odbc" against the folder the process started in,
+        // while the helper starts in the current folder: the child starts in a folder with an
+        // empty registration and moves on to the one with the driver.
+        QVERIFY(writeRegistration(work.dir.filePath("programm/odbc"), {}));
+        QVERIFY(writeRegistration(work.dir.filePath("odbc"), {{kMdb, m_driver}}));
         helperFolder = besideTest(KMB_HELPER_DIR);
-        helperRegistration = QStringLiteral("odbc-helfer");
+        subfolder = QStringLiteral("programm");
 #else
+        QVERIFY(writeRegistration(work.dir.filePath("odbc-helfer"), {{kMdb, m_driver}}));
         helperFolder = work.dir.filePath(QStringLiteral("helfer"));
         const QString wrapper = QDir(helperFolder).filePath(HelperConnections::programName());
         QVERIFY(QDir().mkdir(helperFolder));
@@ -210,7 +213,14 @@ void TestDriverOrder::findsTheDriver()
 #endif
     }
 
-    const QStringList lines = work.run("job", helperFolder, database, helperRegistration);
+    if (subfolder.isEmpty()) {
+        QList<QPair<QString, QString>> drivers;
+        for (const QString& name : registered)
+            drivers.append({name, m_driver});
+        QVERIFY(writeRegistration(work.dir.filePath("odbc"), drivers));
+    }
+
+    const QStringList lines = work.run("job", helperFolder, database, subfolder);
     QCOMPARE(lines.size(), 1);
     const QString noDriver = QStringLiteral("(kein Treiber)");
     if (result.startsWith(noDriver)) {

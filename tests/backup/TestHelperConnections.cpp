@@ -27,7 +27,8 @@ public:
     {
         const QString helper = m_dir.filePath(HelperConnections::programName());
         m_ready = QFile::copy(QStringLiteral(KMB_FAKE_HELPER), helper) &&
-                  QFile::setPermissions(helper, QFile::ReadOwner | QFile::ExeOwner);
+                  QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner);
         // The helper inherits the environment: this is how the stand-in learns its part.
         qputenv("KMB_FAKE_HELPER", mode);
         qputenv("KMB_FAKE_STATE", state);
