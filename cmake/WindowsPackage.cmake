@@ -67,6 +67,7 @@ function(kmb_add_windows_package)
                 "-DQT_PLUGIN_DIR=${KMB_QT_PLUGIN_DIR}"
                 "-DRUNTIME_DLLS=${runtime_dlls}"
                 "-DTRANSLATIONS=${KMB_QTBASE_DE}"
+                "-DSTRIP=${CMAKE_STRIP}"
                 "-DREADME=${PROJECT_SOURCE_DIR}/resources/windows/LIESMICH.txt"
                 "-DSTAGE=${CMAKE_BINARY_DIR}/package"
                 "-DZIP=${zip}"

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +58,17 @@ QString copyChild()
 std::wstring wide(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// A program under Wine cannot mount a file system; scripts/test-windows hands over a small one.
+QString handedOverFolder(const char* variable)
+{
+    return QString::fromLocal8Bit(qgetenv(variable));
+}
+
+QByteArray notHandedOver(const char* variable)
+{
+    return QByteArray(variable) + " names no folder; scripts/test-windows sets it where it may mount";
 }
 #else
 bool runningAsRoot()
@@ -119,14 +131,14 @@ private slots:
     void copiesAndReplaces();
     void badInput_data();
     void badInput();
+    void fullDisk();
 #ifdef _WIN32
     void copiesWhileAnotherProcessHoldsTheSourceForWriting();
 #else
+    void readOnlyFileSystem();
     void copiesFromAPipe();
     void unreadableSource();
     void readOnlyBackupFolder();
-    void readOnlyFileSystem();
-    void fullDisk();
     void killedMidCopyKeepsThePreviousBackup();
 #endif
 };
@@ -233,6 +245,26 @@ void TestFileCopy::copiesWhileAnotherProcessHoldsTheSourceForWriting()
     QCOMPARE(holder.exitCode(), 0);
     QCOMPARE(readBytes(c.slot), c.content);
     QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+void TestFileCopy::fullDisk()
+{
+    const QString folder = handedOverFolder("KMB_SMALL_DISK_DIR");
+    if (folder.isEmpty())
+        QSKIP(notHandedOver("KMB_SMALL_DISK_DIR").constData());
+    CopyCase c;
+    const QString slot = folder + QStringLiteral("\\kestrelmontagen_07_00.mdb");
+    QVERIFY(writeBytes(slot, c.previous));
+    const auto removeSlot = qScopeGuard([&] { QFile::remove(slot); });
+
+    const MaybeFailure failure = copyFileReplacing(c.source, slot);
+
+    QVERIFY(failure);
+    QCOMPARE(failure->number, WindowsError::DiskFull);
+    QCOMPARE(failure->description,
+             QStringLiteral("Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."));
+    QCOMPARE(readBytes(slot), c.previous);
+    QCOMPARE(leftovers(folder), QStringList());
 }
 
 #else
