@@ -1,7 +1,7 @@
 // Stands in for KM_Backup_odbc32 in the tests of the pipe: greets, answers create, and then
 // behaves as KMB_FAKE_HELPER says:
 //   echo      answers each open with "failed", the number of its arguments plus 1000, the state
-//             from KMB_FAKE_STATE and the connection text it received as the description
+//             from KMB_FAKE_STATE and, as its text, the connection text it received
 //   killed    is killed while it handles open
 //   stalls    never answers open
 //   garbage   answers open with a line that is no message

@@ -179,7 +179,7 @@ void TestDriverChain::findsADriver()
 }
 
 // As with any failed open, the close after it fails too, and the job reports the close step
-// with the description of the open; the helper is asked in both attempts, the second time with
+// with the text of the failed open; the helper is asked in both attempts, the second time with
 // the password.
 void TestDriverChain::noDriverIsReportedAtTheCloseStep()
 {
