@@ -1,5 +1,7 @@
 #include "app/Application.h"
 #include "app/QtMessageBox.h"
+#include "backup/DriverChainConnections.h"
+#include "backup/HelperConnections.h"
 #include "backup/OdbcConnections.h"
 #include "core/Clock.h"
 #include "core/ProgramFolder.h"
@@ -65,7 +67,9 @@ int main(int argc, char* argv[])
     QtMessageBox messages;
     QtFileDialogs dialogs;
     SystemClock clock;
-    OdbcConnections connections;
+    OdbcConnections odbc;
+    HelperConnections helper(programFolder());
+    DriverChainConnections connections(odbc, helper);
     KeychainPasswordStore passwords;
     DesktopDocumentOpener documents;
     Application program({messages, dialogs, clock, connections, passwords, programFolder(), [] {

@@ -34,6 +34,16 @@ QString connectionText(const QString& filename, const QString& password)
            + QLatin1String(";DBQ=") + database;
 }
 
+QString withNewerAccessDriver(const QString& connectionText)
+{
+    const QLatin1String older("DRIVER={Microsoft Access Driver (*.mdb)}");
+    if (!connectionText.startsWith(older))
+        return QString();
+    QString newer = connectionText;
+    return newer.replace(0, older.size(),
+                         QLatin1String("DRIVER={Microsoft Access Driver (*.mdb, *.accdb)}"));
+}
+
 QString redactPassword(QString description, const QString& password)
 {
     if (password.isEmpty())

@@ -7,6 +7,10 @@
 // braces with "}" doubled, so a path cannot choose the driver library.
 QString connectionText(const QString& filename, const QString& password);
 
+// The same connection text for the driver name of the Access Database Engine and of 64-bit
+// Office, "Microsoft Access Driver (*.mdb, *.accdb)"; empty when the text names another driver.
+QString withNewerAccessDriver(const QString& connectionText);
+
 // The password as it appears in the connection text (braced where needed).
 QString passwordValue(const QString& password);
 

@@ -154,11 +154,15 @@ MaybeFailure OdbcConnections::create()
 
 MaybeFailure OdbcConnections::open(const QString& connectionText)
 {
+    m_noDriver = false;
     if (!m_connection)
         return noConnectionObject();
-    if (!SQL_SUCCEEDED(driverConnect(m_connection, connectionText)))
+    if (!SQL_SUCCEEDED(driverConnect(m_connection, connectionText))) {
+        const Diagnostic diagnostic = firstDiagnostic(SQL_HANDLE_DBC, m_connection);
+        m_noDriver = isMissingDriver(diagnostic.state, diagnostic.text);
         return odbcFailure(SQL_HANDLE_DBC, m_connection,
                            "Die Datenbank konnte nicht geöffnet werden", "08001");
+    }
     if (MaybeFailure failure = checkCatalog(m_connection)) {
         SQLDisconnect(m_connection);
         return failure;

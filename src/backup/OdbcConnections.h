@@ -1,10 +1,10 @@
 #pragma once
 
-#include "backup/DatabaseConnections.h"
+#include "backup/DriverConnections.h"
 
 // The database connection through the ODBC C API: the system's ODBC on Windows, unixODBC with
 // the MDB Tools driver on Linux.
-class OdbcConnections final : public DatabaseConnections {
+class OdbcConnections final : public DriverConnections {
 public:
     OdbcConnections() = default;
     ~OdbcConnections() override;
@@ -15,6 +15,7 @@ public:
     MaybeFailure open(const QString& connectionText) override;
     MaybeFailure close() override;
     MaybeFailure release() override;
+    bool openFoundNoDriver() const override { return m_noDriver; }
 
 private:
     void freeHandles();
@@ -23,4 +24,5 @@ private:
     void* m_environment = nullptr;
     void* m_connection = nullptr;
     bool m_open = false;
+    bool m_noDriver = false;
 };
