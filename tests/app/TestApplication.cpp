@@ -318,7 +318,13 @@ void TestApplication::everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth()
 {
     QTemporaryDir dir;
     const QString sep = QDir::separator();
-    const QString database = prepareDatabase(dir.path(), QStringLiteral("Daten;Ä\"x.mdb"));
+    // Windows allows no '"' in a file name; the quoting of one is in the log's own tests.
+#ifdef _WIN32
+    const QString name = QStringLiteral("Daten;Äx");
+#else
+    const QString name = QStringLiteral("Daten;Ä\"x");
+#endif
+    const QString database = prepareDatabase(dir.path(), name + ".mdb");
     QVERIFY(!database.isEmpty());
     const QString backups = dir.path() + sep + "Backup" + sep;
     Program program(dir.path());
@@ -337,12 +343,12 @@ void TestApplication::everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth()
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[0].join(';'), header);
     QCOMPARE(log[1].mid(0, 6), (QStringList{"16.12.2026 10:00:00", "geplant", "10:00", "OK",
-                                            backups + "Daten;Ä\"x_10_00.mdb", "6"}));
+                                            backups + name + "_10_00.mdb", "6"}));
     QVERIFY2(seconds.match(log[1][6]).hasMatch(), qPrintable(log[1][6]));
     QCOMPARE(log[1][7], QString());
     // As a spreadsheet needs it: the path quoted, its quote doubled, the umlaut one byte.
     QVERIFY(readBytes(dir.filePath("BCK_Backup.log"))
-                .contains(";OK;\"" + QFile::encodeName(backups) + "Daten;\xC4\"\"x_10_00.mdb\";6;"));
+                .contains(";OK;\"" + encodeWindows1252(backups + name)->replace("\"", "\"\"") + "_10_00.mdb\";6;"));
     QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nLetztes Backup: 16.12.2026 10:00 erfolgreich"));
     QVERIFY(!tray->showsWarning());
 
@@ -383,7 +389,7 @@ void TestApplication::everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth()
     log = readLog(dir.path());
     QCOMPARE(log.size(), 5);
     QCOMPARE(log[4].mid(0, 6), (QStringList{"16.12.2026 11:20:07", "manuell", "", "OK",
-                                            backups + "Daten;Ä\"x_11_20.mdb", "6"}));
+                                            backups + name + "_11_20.mdb", "6"}));
     QCOMPARE(log[4][7], QString());
     QVERIFY(!tray->showsWarning());
     QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nLetztes Backup: 16.12.2026 11:20 erfolgreich"));
