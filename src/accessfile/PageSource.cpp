@@ -1,5 +1,6 @@
 #include "accessfile/PageSource.h"
 
+#include "core/FileIo.h"
 #include "core/SystemError.h"
 
 #ifdef _WIN32
@@ -57,37 +58,6 @@ qint64 HandlePageSource::size() const
     return size.QuadPart;
 }
 
-bool HandlePageSource::read(qint64 offset, char* into, qint64 length)
-{
-    const HANDLE file = reinterpret_cast<HANDLE>(m_handle);
-    // A read at an OVERLAPPED offset still moves a synchronous handle's position; put it back so
-    // that whoever owns the handle finds it where they left it.
-    LARGE_INTEGER position = {};
-    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
-        m_failure = lastSystemFailure();
-        return false;
-    }
-    bool ok = true;
-    qint64 done = 0;
-    while (ok && done < length) {
-        OVERLAPPED at = {};
-        const quint64 from = static_cast<quint64>(offset + done);
-        at.Offset = static_cast<DWORD>(from & 0xffffffffu);
-        at.OffsetHigh = static_cast<DWORD>(from >> 32);
-        const DWORD want = static_cast<DWORD>(qMin<qint64>(length - done, 1 << 30));
-        DWORD got = 0;
-        if (!ReadFile(file, into + done, want, &got, &at)) {
-            if (GetLastError() != ERROR_HANDLE_EOF)
-                m_failure = lastSystemFailure();
-            ok = false;
-        } else if (got == 0) {
-            ok = false;
-        }
-        done += got;
-    }
-    SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
-    return ok;
-}
 
 #else
 
@@ -101,25 +71,15 @@ qint64 HandlePageSource::size() const
     return status.st_size;
 }
 
-bool HandlePageSource::read(qint64 offset, char* into, qint64 length)
-{
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t got =
-            ::pread(static_cast<int>(m_handle), into + done, static_cast<size_t>(length - done),
-                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            m_failure = lastSystemFailure();
-        if (got <= 0)
-            return false;
-        done += got;
-    }
-    return true;
-}
 
 #endif
+
+bool HandlePageSource::read(qint64 offset, char* into, qint64 length)
+{
+    qint64 got = 0;
+    m_failure = readAt(m_handle, offset, into, length, got);
+    return !m_failure && got == length;
+}
 
 Failure HandlePageSource::failure() const
 {

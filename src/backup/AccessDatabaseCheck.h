@@ -3,10 +3,25 @@
 #include "accessfile/AccessFileCheck.h"
 #include "backup/DatabaseFileCheck.h"
 
+#include <chrono>
+#include <thread>
+
 // The check of an Access database by its own file structure.
 class AccessDatabaseCheck final : public DatabaseFileCheck {
 public:
-    MaybeFailure checkFile(const QString& path) override { return checkAccessFile(path); }
+    // Access may be writing the database while it is read, and a page map can name a page for a
+    // moment before that page is written: a fault of the live file counts once it is seen again.
+    MaybeFailure checkFile(const QString& path) override
+    {
+        MaybeFailure failure = checkAccessFile(path);
+        for (int attempt = 1; attempt < 3 && failure && failure->number == AccessFileError::Damaged;
+             ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            failure = checkAccessFile(path);
+        }
+        return failure;
+    }
+    // The copy holds still and has been compared with the database: one look is enough.
     MaybeFailure checkOpenFile(qintptr nativeHandle) override
     {
         return checkAccessFileHandle(nativeHandle);

@@ -17,8 +17,7 @@ Failure noDriverFound(const QString& helperFailure)
 #else
     description += QStringLiteral(
         "verfügbar. Bitte installieren Sie den ODBC-Treiber der MDB Tools (Paket „odbc-mdbtools“) und "
-        "melden Sie ihn unter dem Namen „Microsoft Access Driver (*.mdb)“ an, zum Beispiel "
-        "mit scripts/setup.");
+        "melden Sie ihn unter dem Namen „Microsoft Access Driver (*.mdb)“ an.");
 #endif
     if (!helperFailure.isEmpty())
         description += QLatin1Char(' ') + helperFailure;

@@ -19,10 +19,13 @@ QString helperText(const char* text)
         .arg(HelperConnections::programName(), QString::fromUtf8(text));
 }
 
+// The connection text holds the password: the intermediate bytes are wiped, not just freed.
 std::string utf8(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
+    QByteArray bytes = text.toUtf8();
+    std::string result(bytes.constData(), std::size_t(bytes.size()));
+    bytes.fill('\0');
+    return result;
 }
 
 QString fromUtf8(const std::string& text)
@@ -66,8 +69,8 @@ MaybeFailure HelperConnections::open(const QString& connectionText)
     m_noDriver = false;
     if (!m_process)
         return notRunning();
-    std::string text = utf8(connectionText);
-    HelperProtocol::Message request{"open", {std::move(text)}};
+    HelperProtocol::Message request{"open", {}};
+    request.fields.push_back(utf8(connectionText));
     MaybeFailure failure = call(request, m_noDriver);
     HelperProtocol::wipe(request.fields.front());
     return failure;

@@ -148,24 +148,32 @@ MaybeFailure rewriteInPlace(const QString& path, const QByteArray& bytes)
 
 MaybeFailure readAt(qintptr handle, qint64 offset, char* into, qint64 length, qint64& got)
 {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle);
+    // A read at an OVERLAPPED offset still moves a synchronous handle's position: it is put
+    // back, so that whoever owns the handle finds it where they left it.
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT))
+        return lastSystemFailure();
+    MaybeFailure failure;
     got = 0;
     while (got < length) {
-        OVERLAPPED position{};
-        const qint64 at = offset + got;
-        position.Offset = static_cast<DWORD>(at & 0xffffffff);
-        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        OVERLAPPED at{};
+        const qint64 from = offset + got;
+        at.Offset = static_cast<DWORD>(from & 0xffffffff);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
         DWORD read = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(handle), into + got, static_cast<DWORD>(length - got), &read,
-                      &position)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
-                return std::nullopt;
-            return lastSystemFailure();
+        const DWORD want = static_cast<DWORD>(std::min<qint64>(length - got, 1 << 30));
+        if (!ReadFile(file, into + got, want, &read, &at)) {
+            if (GetLastError() != ERROR_HANDLE_EOF)
+                failure = lastSystemFailure();
+            break;
         }
         if (read == 0)
-            return std::nullopt;
+            break;
         got += read;
     }
-    return std::nullopt;
+    SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    return failure;
 }
 
 TemporaryFile::TemporaryFile(QString target) : m_target(std::move(target)) {}
@@ -376,12 +384,13 @@ MaybeFailure TemporaryFile::commit()
         else if (errno != EEXIST || attempt == 8)
             return lastSystemFailure();
     }
-    m_handle = -1;
-    if (::close(fd) != 0)
-        return lastSystemFailure();
+    // Renamed while still open and locked, so no other run takes it for a stale file meanwhile.
     if (::rename(local(m_temporaryPath).constData(), local(m_target).constData()) != 0)
         return lastSystemFailure();
     m_committed = true;
+    m_handle = -1;
+    if (::close(fd) != 0)
+        return lastSystemFailure();
     // Make the rename itself durable; a failure here leaves a complete file either way.
     const QByteArray folder = local(QFileInfo(m_target).absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -89,8 +89,9 @@ void SettingsStore::SaveSettings()
     MaybeFailure failure = file.open();
     if (failure) {
         // The program folder takes no new file, but the settings file itself may be writable:
-        // rewriting it in place is the only way the user's settings are kept.
-        if (QFileInfo::exists(settingsPath()))
+        // rewriting it in place is the only way the user's settings are kept. Not when the disk
+        // is full or the like, where a rewrite could stop half-way.
+        if (failure->number == WindowsError::AccessDenied && QFileInfo::exists(settingsPath()))
             failure = rewriteInPlace(settingsPath(), *content);
     } else {
         failure = file.write(*content);
