@@ -3,6 +3,8 @@
 #include "core/FileIo.h"
 #include "core/SystemError.h"
 
+#include <QFile>
+
 #ifdef _WIN32
 #include <QDir>
 #include <windows.h>
@@ -16,34 +18,6 @@
 Failure PageSource::failure() const
 {
     return windowsFailure(WindowsError::IoDevice);
-}
-
-qint64 FilePageSource::size() const
-{
-    return m_file.isOpen() ? m_file.size() : -1;
-}
-
-bool FilePageSource::read(qint64 offset, char* into, qint64 length)
-{
-    if (!m_file.seek(offset))
-        return false;
-    qint64 done = 0;
-    while (done < length) {
-        const qint64 got = m_file.read(into + done, length - done);
-        if (got <= 0)
-            return false;
-        done += got;
-    }
-    return true;
-}
-
-Failure FilePageSource::failure() const
-{
-    if (m_file.error() == QFileDevice::ReadError)
-        return windowsFailure(WindowsError::IoDevice);
-    if (m_file.error() == QFileDevice::PermissionsError)
-        return windowsFailure(WindowsError::AccessDenied);
-    return PageSource::failure();
 }
 
 #ifdef _WIN32

@@ -2,7 +2,6 @@
 
 #include "core/Failure.h"
 
-#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -22,20 +21,6 @@ public:
     virtual bool read(qint64 offset, char* into, qint64 length) = 0;
     // Why the last size() or read() failed, as the user sees it.
     virtual Failure failure() const;
-};
-
-// Reads through a QFile that is open for reading: one opened by path, or one opened on an
-// existing descriptor with QFile::open(int fd, ...). Moves the file's position.
-class FilePageSource : public PageSource
-{
-public:
-    explicit FilePageSource(QFile& file) : m_file(file) {}
-    qint64 size() const override;
-    bool read(qint64 offset, char* into, qint64 length) override;
-    Failure failure() const override;
-
-private:
-    QFile& m_file;
 };
 
 // Reads through an open descriptor (POSIX) or HANDLE (Windows) at explicit offsets and leaves

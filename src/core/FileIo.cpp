@@ -62,21 +62,6 @@ QByteArray local(const QString& path)
     return QFile::encodeName(path);
 }
 
-MaybeFailure writeAll(int fd, const char* data, qsizetype left)
-{
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastSystemFailure();
-        }
-        data += written;
-        left -= written;
-    }
-    return std::nullopt;
-}
-
 // Gives an unnamed file a name in its folder.
 bool linkUnnamed(int fd, const QByteArray& name)
 {
@@ -116,14 +101,12 @@ MaybeFailure readWholeFile(const QString& path, QByteArray& content)
     return std::nullopt;
 }
 
-namespace {
-
-MaybeFailure writeAll(HANDLE file, const char* data, qsizetype left)
+MaybeFailure writeAll(qintptr handle, const char* data, qsizetype size)
 {
-    while (left > 0) {
+    for (qsizetype left = size; left > 0;) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(left, 1 << 30));
-        if (!WriteFile(file, data, chunk, &written, nullptr))
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle), data, chunk, &written, nullptr))
             return lastSystemFailure();
         data += written;
         left -= written;
@@ -131,15 +114,13 @@ MaybeFailure writeAll(HANDLE file, const char* data, qsizetype left)
     return std::nullopt;
 }
 
-} // namespace
-
 MaybeFailure rewriteInPlace(const QString& path, const QByteArray& bytes)
 {
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return lastSystemFailure();
-    MaybeFailure failure = writeAll(file, bytes.constData(), bytes.size());
+    MaybeFailure failure = writeAll(reinterpret_cast<qintptr>(file), bytes.constData(), bytes.size());
     if (!failure && (!SetEndOfFile(file) || !FlushFileBuffers(file)))
         failure = lastSystemFailure();
     CloseHandle(file);
@@ -206,7 +187,7 @@ MaybeFailure TemporaryFile::open()
 
 MaybeFailure TemporaryFile::write(const QByteArray& bytes)
 {
-    return writeAll(reinterpret_cast<HANDLE>(m_handle), bytes.constData(), bytes.size());
+    return writeAll(m_handle, bytes.constData(), bytes.size());
 }
 
 MaybeFailure TemporaryFile::flush()
@@ -275,6 +256,21 @@ MaybeFailure readWholeFile(const QString& path, QByteArray& content)
         content.append(buffer, got);
     }
     ::close(fd);
+    return std::nullopt;
+}
+
+MaybeFailure writeAll(qintptr handle, const char* data, qsizetype size)
+{
+    for (qsizetype left = size; left > 0;) {
+        const ssize_t written = ::write(static_cast<int>(handle), data, static_cast<std::size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastSystemFailure();
+        }
+        data += written;
+        left -= written;
+    }
     return std::nullopt;
 }
 
@@ -353,7 +349,7 @@ MaybeFailure TemporaryFile::openNamed()
 
 MaybeFailure TemporaryFile::write(const QByteArray& bytes)
 {
-    return writeAll(static_cast<int>(m_handle), bytes.constData(), bytes.size());
+    return writeAll(m_handle, bytes.constData(), bytes.size());
 }
 
 MaybeFailure TemporaryFile::flush()

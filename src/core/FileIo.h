@@ -12,6 +12,10 @@ MaybeFailure readWholeFile(const QString& path, QByteArray& content);
 // Windows) without moving its position; fewer only at the end of the file.
 MaybeFailure readAt(qintptr handle, qint64 offset, char* into, qint64 length, qint64& got);
 
+// Writes all `size` bytes to an open file (descriptor on POSIX, HANDLE on Windows) at its
+// position, going on where the system wrote fewer.
+MaybeFailure writeAll(qintptr handle, const char* data, qsizetype size);
+
 // Writes `bytes` over the file at `path` in place and flushes them to the disk. Not atomic: only
 // for a file that cannot be replaced because its folder takes no new file.
 MaybeFailure rewriteInPlace(const QString& path, const QByteArray& bytes);

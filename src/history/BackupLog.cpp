@@ -1,5 +1,6 @@
 #include "history/BackupLog.h"
 
+#include "core/FileIo.h"
 #include "core/ProgramFolder.h"
 #include "core/SystemError.h"
 #include "core/Windows1252.h"
@@ -78,13 +79,9 @@ MaybeFailure appendToFile(const QString& path, const QByteArray& bytes)
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return lastSystemFailure();
-    DWORD written = 0;
-    MaybeFailure failure;
-    if (!WriteFile(file, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        !FlushFileBuffers(file))
+    MaybeFailure failure = writeAll(reinterpret_cast<qintptr>(file), bytes.constData(), bytes.size());
+    if (!failure && !FlushFileBuffers(file))
         failure = lastSystemFailure();
-    else if (written != static_cast<DWORD>(bytes.size()))
-        failure = windowsFailure(WindowsError::DiskFull);
     CloseHandle(file);
     return failure;
 }
@@ -104,21 +101,8 @@ MaybeFailure appendToFile(const QString& path, const QByteArray& bytes)
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return lastSystemFailure();
-    // One write for the whole line; the loop only finishes a write the kernel cut short.
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    MaybeFailure failure;
-    while (left > 0) {
-        const ssize_t done = ::write(fd, data, static_cast<size_t>(left));
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            failure = lastSystemFailure();
-            break;
-        }
-        data += done;
-        left -= done;
-    }
+    // One write for the whole line; writeAll only finishes a write the kernel cut short.
+    MaybeFailure failure = writeAll(fd, bytes.constData(), bytes.size());
     if (!failure && ::fsync(fd) != 0 && errno != EINVAL)
         failure = lastSystemFailure();
     if (::close(fd) != 0 && !failure)

@@ -184,6 +184,29 @@ MaybeFailure checkBytes(const QByteArray& bytes)
 }
 
 // Reads from memory and fails every read from `failFrom` on, as a dying disk would.
+// Reads through a QFile, the way a caller with only a QFile would check a database.
+class FilePageSource : public PageSource
+{
+public:
+    explicit FilePageSource(QFile& file) : m_file(file) {}
+    qint64 size() const override { return m_file.isOpen() ? m_file.size() : -1; }
+    bool read(qint64 offset, char* into, qint64 length) override
+    {
+        if (!m_file.seek(offset))
+            return false;
+        for (qint64 done = 0; done < length;) {
+            const qint64 got = m_file.read(into + done, length - done);
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+        return true;
+    }
+
+private:
+    QFile& m_file;
+};
+
 class FailingSource : public PageSource
 {
 public:
