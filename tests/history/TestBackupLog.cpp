@@ -69,9 +69,11 @@ public:
     PipeInTheWay(const QString& folder, bool withReader)
     {
 #ifdef _WIN32
+        // Pipes have a folder of their own; a server end waits there, connected or not.
+        Q_UNUSED(folder);
         Q_UNUSED(withReader);
-        m_folder = QStringLiteral("\\.\pipe\kmb-log-%1").arg(GetCurrentProcessId());
-        const std::wstring name = (m_folder + QStringLiteral("\BCK_Backup.log")).toStdWString();
+        m_folder = QStringLiteral("\\\\.\\pipe\\kmb-log-%1").arg(GetCurrentProcessId());
+        const std::wstring name = (m_folder + QStringLiteral("\\BCK_Backup.log")).toStdWString();
         m_server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
                                     PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr);
         m_ready = m_server != INVALID_HANDLE_VALUE;
