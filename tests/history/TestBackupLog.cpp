@@ -1,7 +1,9 @@
 #include "support/TestFiles.h"
 #include "core/Clock.h"
 #include "core/Windows1252.h"
+#include "core/SystemError.h"
 #include "history/BackupLog.h"
+#include "history/LogFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -184,6 +186,7 @@ private slots:
     void pipeIsRefusedWithoutWaiting_data();
     void pipeIsRefusedWithoutWaiting();
     void concurrentWritersKeepEveryLine();
+    void lockHeldElsewhereFailsInsteadOfWaiting();
 };
 
 void TestBackupLog::entryLine_data()
@@ -447,6 +450,23 @@ void TestBackupLog::concurrentWritersKeepEveryLine()
         for (int i = 0; i < numbers.size(); ++i)
             QCOMPARE(numbers[i], linesEach - numbers.size() + i);
     }
+}
+
+void TestBackupLog::lockHeldElsewhereFailsInsteadOfWaiting()
+{
+    QTemporaryDir dir;
+    const BackupLog log(dir.path());
+    VERIFY_SUCCEEDS(log.append(scheduled(9)));
+    const QByteArray before = readBytes(log.path());
+    // Another instance that hangs in the middle of its line.
+    LogFile other;
+    VERIFY_SUCCEEDS(other.open(log.path()));
+    VERIFY_SUCCEEDS(other.lock(QDeadlineTimer(0)));
+
+    const MaybeFailure failure = log.append(scheduled(10));
+    QVERIFY(failure);
+    QCOMPARE(failure->number, WindowsError::SharingViolation);
+    QCOMPARE(readBytes(log.path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestBackupLog)
