@@ -65,24 +65,54 @@ OVERLAPPED lockRange()
     return range;
 }
 
+HANDLE openForAppending(const QString& path, DWORD disposition, DWORD flags)
+{
+    // Append-only access: every write lands at the end, whatever else has the file open.
+    return CreateFileW(wide(path).c_str(),
+                       FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 } // namespace
 
 MaybeFailure LogFile::open(const QString& path)
 {
     close();
-    // Append-only access: every write lands at the end, whatever else has the file open. A
-    // reparse point (a symbolic link, a junction) is opened itself, so it leads nowhere.
-    HANDLE file = CreateFileW(wide(path).c_str(),
-                              FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+    // A reparse point is opened itself, so that a symbolic link or a junction leads nowhere.
+    HANDLE file = openForAppending(path, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
         return lastSystemFailure();
     m_handle = reinterpret_cast<qintptr>(file);
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        close();
+        return notARegularFile(path);
+    }
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::nullopt;
+    // Other reparse points hold the file's own data that a driver serves, as OneDrive's files
+    // do: opened again through that driver, as long as the name still leads to the same file.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool linked = !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+                        IsReparseTagNameSurrogate(tag.ReparseTag);
+    close();
+    if (linked)
+        return notARegularFile(path);
+    file = openForAppending(path, OPEN_EXISTING, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        return lastSystemFailure();
+    m_handle = reinterpret_cast<qintptr>(file);
+    BY_HANDLE_FILE_INFORMATION reopened{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &reopened) ||
+        !sameFile(information, reopened)) {
         close();
         return notARegularFile(path);
     }
@@ -119,11 +149,8 @@ bool LogFile::isNamed(const QString& path) const
         return false;
     BY_HANDLE_FILE_INFORMATION ours{};
     BY_HANDLE_FILE_INFORMATION theirs{};
-    const bool same =
-        GetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), &ours) &&
-        GetFileInformationByHandle(named, &theirs) &&
-        ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-        ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
+    const bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), &ours) &&
+                      GetFileInformationByHandle(named, &theirs) && sameFile(ours, theirs);
     CloseHandle(named);
     return same;
 }
