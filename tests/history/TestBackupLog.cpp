@@ -408,17 +408,17 @@ void TestBackupLog::pipeIsRefusedWithoutWaiting()
 void TestBackupLog::concurrentWritersKeepEveryLine()
 {
     // Small enough that both writers rotate the log many times while the other appends.
-    constexpr qint64 rotateAt = 1024;
-    constexpr int linesEach = 300;
+    constexpr qint64 kRotateAt = 1024;
+    constexpr int kLinesEach = 300;
     constexpr int kWriters = 2;
     QTemporaryDir dir;
-    const BackupLog log(dir.path(), rotateAt);
+    const BackupLog log(dir.path(), kRotateAt);
     QList<QProcess*> writers;
     for (int writer = 1; writer <= kWriters; ++writer) {
         auto* process = new QProcess(this);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(logWriterChild(), {QDir::toNativeSeparators(dir.path()), QString::number(writer),
-                                          QString::number(linesEach), QString::number(rotateAt)});
+                                          QString::number(kLinesEach), QString::number(kRotateAt)});
         QVERIFY2(process->waitForStarted(), qPrintable(process->errorString()));
         writers.append(process);
     }
@@ -435,8 +435,8 @@ void TestBackupLog::concurrentWritersKeepEveryLine()
     // Rotation drops only what is older than BCK_Backup.1.log, and that log was full when moved.
     const QByteArray older = readBytes(log.olderPath());
     const QByteArray current = readBytes(log.path());
-    QVERIFY2(older.size() >= rotateAt, qPrintable(QString::number(older.size())));
-    QVERIFY(current.size() < rotateAt + 200);
+    QVERIFY2(older.size() >= kRotateAt, qPrintable(QString::number(older.size())));
+    QVERIFY(current.size() < kRotateAt + 200);
     QList<QPair<int, int>> lines;
     QVERIFY2(jobLines(older, lines), older.constData());
     QVERIFY2(jobLines(current, lines), current.constData());
@@ -448,7 +448,7 @@ void TestBackupLog::concurrentWritersKeepEveryLine()
                 numbers.append(number);
         }
         for (int i = 0; i < numbers.size(); ++i)
-            QCOMPARE(numbers[i], linesEach - numbers.size() + i);
+            QCOMPARE(numbers[i], kLinesEach - numbers.size() + i);
     }
 }
 
