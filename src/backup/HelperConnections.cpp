@@ -154,12 +154,14 @@ MaybeFailure HelperConnections::receive(HelperProtocol::Message& message)
 {
     const QDeadlineTimer deadline(m_timeoutMs);
     for (;;) {
-        m_received += m_process->readAllStandardOutput();
+        if (m_received.isEmpty())
+            m_received = m_process->readAllStandardOutput();
         std::size_t used = 0;
-        const std::string_view buffer(m_received.constData(), std::size_t(m_received.size()));
-        switch (HelperProtocol::decode(buffer, message, used)) {
+        const std::string_view bytes(m_received.constData(), std::size_t(m_received.size()));
+        const HelperProtocol::Parse parse = m_decoder.feed(bytes, message, used);
+        m_received.remove(0, qsizetype(used));
+        switch (parse) {
         case HelperProtocol::Parse::Complete:
-            m_received.remove(0, qsizetype(used));
             return std::nullopt;
         case HelperProtocol::Parse::Malformed:
             return lose("hat unverständlich geantwortet und wurde beendet.");
@@ -185,6 +187,7 @@ Failure HelperConnections::lose(const char* what)
 void HelperConnections::stop(bool listening)
 {
     m_received.clear();
+    m_decoder.reset();
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {

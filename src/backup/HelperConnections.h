@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/DriverConnections.h"
+#include "odbc32/HelperProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,10 +10,6 @@
 #include <optional>
 
 class QProcess;
-
-namespace HelperProtocol {
-struct Message;
-}
 
 // The database connection through KM_Backup_odbc32, the small 32-bit helper beside the program:
 // a 64-bit program cannot load the 32-bit Access drivers many offices have, the helper can. It
@@ -48,7 +45,8 @@ private:
     QString m_folder;
     int m_timeoutMs;
     std::unique_ptr<QProcess> m_process;
-    QByteArray m_received;
+    QByteArray m_received; // what came after the last message
+    HelperProtocol::Decoder m_decoder;
     // Why the helper went away in the middle of its work; the connection is gone with it.
     std::optional<Failure> m_lost;
     bool m_noDriver = false;

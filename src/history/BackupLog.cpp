@@ -1,20 +1,9 @@
 #include "history/BackupLog.h"
 
-#include "core/FileIo.h"
 #include "core/ProgramFolder.h"
 #include "core/SystemError.h"
 #include "core/Windows1252.h"
-
-#include <QFile>
-#include <QFileInfo>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "history/LogFile.h"
 
 namespace {
 
@@ -45,85 +34,15 @@ QString seconds(qint64 milliseconds)
 // Unlike the settings file, a log line must never be refused: an unknown character becomes "?".
 QByteArray toWindows1252(const QString& text)
 {
-    if (std::optional<QByteArray> bytes = encodeWindows1252(text))
-        return *bytes;
-    QByteArray bytes;
-    for (const char32_t codePoint : text.toUcs4()) {
-        const std::optional<QByteArray> one = encodeWindows1252(QString::fromUcs4(&codePoint, 1));
-        bytes += one ? *one : QByteArrayLiteral("?");
-    }
-    return bytes;
+    return encodeWindows1252Replacing(text);
 }
-
-// A crash in the middle of a write can leave a line without its end.
-bool endsWithLineBreak(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (size < kLineEnd.size() || !file.open(QIODevice::ReadOnly))
-        return false;
-    return file.seek(size - kLineEnd.size()) && file.read(kLineEnd.size()) == kLineEnd;
-}
-
-#ifdef _WIN32
-
-std::wstring wide(const QString& path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-MaybeFailure appendToFile(const QString& path, const QByteArray& bytes)
-{
-    // Append-only access: every write lands at the end, whatever else has the file open.
-    HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return lastSystemFailure();
-    MaybeFailure failure = writeAll(reinterpret_cast<qintptr>(file), bytes.constData(), bytes.size());
-    if (!failure && !FlushFileBuffers(file))
-        failure = lastSystemFailure();
-    CloseHandle(file);
-    return failure;
-}
-
-MaybeFailure moveReplacing(const QString& from, const QString& to)
-{
-    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-        return lastSystemFailure();
-    return std::nullopt;
-}
-
-#else
-
-MaybeFailure appendToFile(const QString& path, const QByteArray& bytes)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return lastSystemFailure();
-    // One write for the whole line; writeAll only finishes a write the kernel cut short.
-    MaybeFailure failure = writeAll(fd, bytes.constData(), bytes.size());
-    if (!failure && ::fsync(fd) != 0 && errno != EINVAL)
-        failure = lastSystemFailure();
-    if (::close(fd) != 0 && !failure)
-        failure = lastSystemFailure();
-    return failure;
-}
-
-MaybeFailure moveReplacing(const QString& from, const QString& to)
-{
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return lastSystemFailure();
-    return std::nullopt;
-}
-
-#endif
 
 } // namespace
 
-BackupLog::BackupLog(const QString& programFolder)
+BackupLog::BackupLog(const QString& programFolder, qint64 rotateAtBytes)
     : m_path(joinProgramPath(programFolder, kLogName)),
-      m_olderPath(joinProgramPath(programFolder, kOlderLogName))
+      m_olderPath(joinProgramPath(programFolder, kOlderLogName)),
+      m_rotateAtBytes(rotateAtBytes)
 {
 }
 
@@ -150,25 +69,40 @@ QByteArray BackupLog::entryLine(const BackupLogEntry& entry)
 
 MaybeFailure BackupLog::append(const BackupLogEntry& entry) const
 {
-    const QFileInfo existing(m_path);
-    qint64 size = existing.exists() ? existing.size() : 0;
-
+    const QDeadlineTimer deadline(kLockWaitMs);
     // A failed move only means the file grows on; the line itself still goes in.
     MaybeFailure rotationFailure;
-    if (size >= kRotateAtBytes) {
-        rotationFailure = moveReplacing(m_path, m_olderPath);
-        if (!rotationFailure)
-            size = 0;
+    bool rotationTried = false;
+    for (;;) {
+        LogFile file;
+        if (MaybeFailure failure = file.open(m_path))
+            return failure;
+        if (MaybeFailure failure = file.lock(deadline))
+            return failure;
+        // Another instance rotated the log while this one waited for the lock.
+        if (!file.isNamed(m_path)) {
+            if (deadline.hasExpired())
+                return windowsFailure(WindowsError::SharingViolation);
+            continue;
+        }
+        qint64 size = 0;
+        if (MaybeFailure failure = file.size(size))
+            return failure;
+        if (size >= m_rotateAtBytes && !rotationTried) {
+            rotationTried = true;
+            rotationFailure = moveReplacing(m_path, m_olderPath);
+            if (!rotationFailure)
+                continue;
+        }
+
+        QByteArray bytes;
+        if (size == 0)
+            bytes = headerLine();
+        else if (!file.endsWith(kLineEnd, size)) // a crash in the middle of a write
+            bytes = kLineEnd;
+        bytes += entryLine(entry);
+        if (MaybeFailure failure = file.append(bytes))
+            return failure;
+        return rotationFailure;
     }
-
-    QByteArray bytes;
-    if (size == 0)
-        bytes = headerLine();
-    else if (!endsWithLineBreak(m_path, size))
-        bytes = kLineEnd;
-    bytes += entryLine(entry);
-
-    if (MaybeFailure failure = appendToFile(m_path, bytes))
-        return failure;
-    return rotationFailure;
 }

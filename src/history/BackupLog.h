@@ -27,13 +27,19 @@ public:
     // Once the file has reached this size, the next job moves it to BCK_Backup.1.log.
     static constexpr qint64 kRotateAtBytes = 1024 * 1024;
 
-    explicit BackupLog(const QString& programFolder);
+    // How long a job waits for another instance that is writing its line.
+    static constexpr int kLockWaitMs = 2000;
+
+    explicit BackupLog(const QString& programFolder, qint64 rotateAtBytes = kRotateAtBytes);
 
     QString path() const { return m_path; }
     QString olderPath() const { return m_olderPath; }
 
     // Adds the job's line in one write. A failure leaves the lines already written intact; the
-    // caller only reports it, since the backup itself is done.
+    // caller only reports it, since the backup itself is done. Only a regular file is written,
+    // never through a link, and nothing here waits long: not for a pipe's reader, and not for
+    // another instance longer than kLockWaitMs. Instances writing at once each rotate and
+    // append under a lock, so no line and no older log is lost between them.
     MaybeFailure append(const BackupLogEntry& entry) const;
 
     // The header line and the line of one job, encoded and ending in CR LF.
@@ -43,4 +49,5 @@ public:
 private:
     QString m_path;
     QString m_olderPath;
+    qint64 m_rotateAtBytes;
 };

@@ -288,23 +288,26 @@ HelperProtocol::Message reply(const Outcome& outcome)
     return {"failed", {std::to_string(outcome.number), outcome.state, outcome.description}};
 }
 
-// False at the end of the input or when it is no message of the protocol.
-bool receive(std::string& buffer, HelperProtocol::Message& message)
+// False at the end of the input or when it is no message of the protocol; clean tells whether
+// the input ended between two messages.
+bool receive(HelperProtocol::Decoder& decoder, HelperProtocol::Message& message, bool& clean)
 {
+    clean = true;
     for (;;) {
         const int c = std::getc(stdin);
         if (c == EOF)
             return false;
-        buffer += char(c);
-        if (c != '\n')
-            continue;
+        clean = false;
+        const char byte = char(c);
         std::size_t used = 0;
-        const HelperProtocol::Parse parse = HelperProtocol::decode(buffer, message, used);
-        if (parse == HelperProtocol::Parse::Malformed)
-            return false;
-        if (parse == HelperProtocol::Parse::Complete) {
-            HelperProtocol::wipe(buffer);
+        switch (decoder.feed(std::string_view(&byte, 1), message, used)) {
+        case HelperProtocol::Parse::Complete:
+            clean = true;
             return true;
+        case HelperProtocol::Parse::Malformed:
+            return false;
+        case HelperProtocol::Parse::Incomplete:
+            break;
         }
     }
 }
@@ -324,9 +327,10 @@ int main()
     if (!send({std::string(HelperProtocol::kHelloWord), {std::string(HelperProtocol::kVersion)}}))
         return 1;
     Connection connection;
-    std::string buffer;
+    HelperProtocol::Decoder decoder;
     HelperProtocol::Message request;
-    while (receive(buffer, request)) {
+    bool clean = true;
+    while (receive(decoder, request, clean)) {
         Outcome outcome;
         if (request.word == "create" && request.fields.empty())
             outcome = connection.create();
@@ -343,5 +347,5 @@ int main()
         if (!send(reply(outcome)))
             return 1;
     }
-    return buffer.empty() ? 0 : 2;
+    return clean ? 0 : 2;
 }
