@@ -209,9 +209,11 @@ private:
             return Failure{AccessFileError::Damaged,
                            QStringLiteral("Die Datei ist keine Access-Datenbank (Kennung fehlt).")};
 
-        const quint32 version = u32(head.data() + 0x14);
-        // Jet 3 is version 0, Jet 4 version 1; Access 2007 and later write "ACE" and 2 upwards.
-        const bool known = jetSignature ? version <= 1 : (version >= 2 && version <= 0xff);
+        // The format's version is the one byte at 0x14: Jet 3 is 0, Jet 4 1; Access 2007 and
+        // later write "ACE" and 2 upwards. The byte after it is something else (Access 2010
+        // writes 1 there).
+        const quint8 version = head[0x14];
+        const bool known = jetSignature ? version <= 1 : version >= 2;
         if (!known)
             return Failure{AccessFileError::Damaged,
                            QStringLiteral("Die Datei ist keine lesbare Access-Datenbank "

@@ -26,6 +26,12 @@ QString fixture(const char* name)
     return QDir(QStringLiteral(KMB_FIXTURES_DIR)).absoluteFilePath(QString::fromLatin1(name));
 }
 
+// Real databases of every format, from public test suites; see its README.md and READERS.tsv.
+QString corpusFile(const QString& name)
+{
+    return QDir(fixture("access-corpus")).absoluteFilePath(name);
+}
+
 int pageSizeOf(const QByteArray& database)
 {
     return database.at(0x14) == 0 ? 2048 : 4096;
@@ -355,39 +361,57 @@ void TestAccessFileCheck::realDatabasesPassThroughTheirHandle()
     QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
 }
 
-// The header decides the format: "Jet" with version 0 (Jet 3) or 1 (Jet 4), "ACE" (Access
-// 2007 and later, laid out like Jet 4) with 2 upwards. There is no .accdb fixture; a Jet 4
-// file relabelled as ACE is one as far as the pages go (libmdb reads it as ACE12).
+// The header decides the format: "Jet" with version byte 0 (Jet 3) or 1 (Jet 4), "ACE" (Access
+// 2007 and later, laid out like Jet 4) with 2 upwards. The rows are real files of each version
+// that occurs; a mismatch is made by giving one real file the version bytes of another.
 void TestAccessFileCheck::header_data()
 {
-    QTest::addColumn<QByteArray>("signature");
-    QTest::addColumn<int>("version");
-    QTest::addColumn<QString>("expected"); // empty: accepted
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("versionBytesFrom"); // empty: the file's own header
+    QTest::addColumn<QByteArray>("signature");     // empty: the file's own
+    QTest::addColumn<QString>("expected");         // empty: accepted
 
-    QTest::newRow("Jet 4") << QByteArray("Standard Jet DB") << 1 << QString();
-    QTest::newRow("ACE, Access 2007") << QByteArray("Standard ACE DB") << 2 << QString();
-    QTest::newRow("ACE, Access 2010") << QByteArray("Standard ACE DB") << 3 << QString();
-    QTest::newRow("ACE, Access 2016") << QByteArray("Standard ACE DB") << 5 << QString();
+    const auto ownHeader = [](const char* tag, const char* file) {
+        QTest::newRow(tag) << QString::fromLatin1(file) << QString() << QByteArray() << QString();
+    };
+    ownHeader("Jet 3, Access 97 (00 00)", "jackcess/testV1997.mdb");
+    ownHeader("Jet 4, Access 2000 (01 00)", "jackcess/testV2000.mdb");
+    ownHeader("ACE, Access 2007 (02 00)", "jackcess/testV2007.accdb");
+    ownHeader("ACE, Access 2010 (03 01)", "jackcess/testV2010.accdb");
+    ownHeader("ACE, Access 2010 (03 00)", "jackcess/calcFieldTestV2010.accdb");
+    ownHeader("ACE, Access 2016 (05 00)", "mdb-reader/bigint.accdb");
+    ownHeader("ACE, Access 2019 (06 00)", "jackcess/empty2019.accdb");
+
     QTest::newRow("ACE with Jet 4's version")
-        << QByteArray("Standard ACE DB") << 1 << QStringLiteral("unbekannte Version 1");
-    QTest::newRow("Jet with ACE's version")
-        << QByteArray("Standard Jet DB") << 2 << QStringLiteral("unbekannte Version 2");
-    QTest::newRow("other signature") << QByteArray("Standard Xyz DB") << 1
-                                     << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
-    QTest::newRow("lower case") << QByteArray("standard jet db") << 1
-                                << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
+        << QStringLiteral("jackcess/testV2010.accdb") << QStringLiteral("jackcess/testV2003.mdb")
+        << QByteArray() << QStringLiteral("unbekannte Version 1");
+    QTest::newRow("Jet 4 with ACE 2010's version")
+        << QStringLiteral("jackcess/testV2003.mdb") << QStringLiteral("jackcess/testV2010.accdb")
+        << QByteArray() << QStringLiteral("unbekannte Version 3");
+    QTest::newRow("Jet 3 with ACE 2007's version")
+        << QStringLiteral("jackcess/testV1997.mdb") << QStringLiteral("jackcess/testV2007.accdb")
+        << QByteArray() << QStringLiteral("unbekannte Version 2");
+    QTest::newRow("other signature")
+        << QStringLiteral("jackcess/testV2003.mdb") << QString() << QByteArray("Standard Xyz DB")
+        << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
+    QTest::newRow("lower case")
+        << QStringLiteral("jackcess/testV2003.mdb") << QString() << QByteArray("standard jet db")
+        << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
 }
 
 void TestAccessFileCheck::header()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, versionBytesFrom);
     QFETCH(QByteArray, signature);
-    QFETCH(int, version);
     QFETCH(QString, expected);
-    if (!QFile::exists(fixture("dates-jet4.mdb")))
-        QSKIP("fixture missing: dates-jet4.mdb");
-    QByteArray database = readBytes(fixture("dates-jet4.mdb"));
-    database.replace(4, signature.size(), signature);
-    putU32(database, 0x14, static_cast<quint32>(version));
+    if (!QFile::exists(corpusFile(file)))
+        QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    QByteArray database = readBytes(corpusFile(file));
+    if (!versionBytesFrom.isEmpty())
+        database.replace(0x14, 4, readBytes(corpusFile(versionBytesFrom)).mid(0x14, 4));
+    if (!signature.isEmpty())
+        database.replace(4, signature.size(), signature);
 
     const MaybeFailure failure = checkBytes(database);
     if (expected.isEmpty()) {
