@@ -308,6 +308,8 @@ private slots:
     void realDatabasesPassThroughTheirHandle();
     void header_data();
     void header();
+    void everyCorpusDatabasePasses_data();
+    void everyCorpusDatabasePasses();
     void encodedDatabasePasses();
     void listPageMapPasses();
     void passwordEncryptedAceIsCheckedAsFarAsPossible();
@@ -421,6 +423,34 @@ void TestAccessFileCheck::header()
         QCOMPARE(failure->number, AccessFileError::Damaged);
         QVERIFY2(failure->description.contains(expected), qPrintable(failure->description));
     }
+}
+
+// Every file of the corpus is healthy: two independent readers read each, or its library opens
+// it with its password. Those encrypted with a password can be checked only as far as the
+// encryption lets a reader without the password go.
+void TestAccessFileCheck::everyCorpusDatabasePasses_data()
+{
+    QTest::addColumn<QString>("file");
+    QFile manifest(corpusFile(QStringLiteral("MANIFEST.tsv")));
+    if (!manifest.open(QIODevice::ReadOnly)) {
+        QTest::newRow("corpus missing") << QString();
+        return;
+    }
+    manifest.readLine(); // the column names
+    while (!manifest.atEnd()) {
+        const QString file = QString::fromUtf8(manifest.readLine()).section(QLatin1Char('\t'), 0, 0);
+        if (!file.trimmed().isEmpty())
+            QTest::newRow(qPrintable(file)) << file.trimmed();
+    }
+}
+
+void TestAccessFileCheck::everyCorpusDatabasePasses()
+{
+    QFETCH(QString, file);
+    if (file.isEmpty())
+        QSKIP(qPrintable("corpus missing: " + corpusFile(QStringLiteral("MANIFEST.tsv"))));
+    const MaybeFailure failure = checkAccessFile(corpusFile(file));
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
 }
 
 // Access can "encode" a database: every page but the header is hidden under its own key.
