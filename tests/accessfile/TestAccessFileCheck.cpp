@@ -1,4 +1,5 @@
 #include "accessfile/AccessFileCheck.h"
+#include "accessfile/AccessPageJudge.h"
 #include "core/SystemError.h"
 #include "support/TestFiles.h"
 
@@ -213,6 +214,37 @@ private:
     QFile& m_file;
 };
 
+// Serves a file from memory and counts what the check reads. `sizes` are the sizes it reports,
+// one per call, the last one from then on: a database that grows while it is checked.
+class MemorySource : public PageSource
+{
+public:
+    explicit MemorySource(QByteArray bytes, QList<qint64> sizes = {})
+        : m_bytes(std::move(bytes)), m_sizes(std::move(sizes))
+    {
+        if (m_sizes.isEmpty())
+            m_sizes.append(m_bytes.size());
+    }
+    qint64 size() const override
+    {
+        return m_sizes.size() > 1 ? m_sizes.takeFirst() : m_sizes.first();
+    }
+    bool read(qint64 offset, char* into, qint64 length) override
+    {
+        if (offset < 0 || offset + length > m_bytes.size())
+            return false;
+        std::memcpy(into, m_bytes.constData() + offset, static_cast<size_t>(length));
+        m_read += length;
+        return true;
+    }
+    qint64 bytesRead() const { return m_read; }
+
+private:
+    QByteArray m_bytes;
+    mutable QList<qint64> m_sizes;
+    qint64 m_read = 0;
+};
+
 class FailingSource : public PageSource
 {
 public:
@@ -310,6 +342,9 @@ private slots:
     void header();
     void everyCorpusDatabasePasses_data();
     void everyCorpusDatabasePasses();
+    void changedBytesOfRealFiles_data();
+    void changedBytesOfRealFiles();
+    void growingDatabasePasses();
     void encodedDatabasePasses();
     void listPageMapPasses();
     void passwordEncryptedAceIsCheckedAsFarAsPossible();
@@ -449,8 +484,81 @@ void TestAccessFileCheck::everyCorpusDatabasePasses()
     QFETCH(QString, file);
     if (file.isEmpty())
         QSKIP(qPrintable("corpus missing: " + corpusFile(QStringLiteral("MANIFEST.tsv"))));
-    const MaybeFailure failure = checkAccessFile(corpusFile(file));
+    MemorySource source(readBytes(corpusFile(file)));
+    const MaybeFailure failure = checkAccessFile(source);
     QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+    // Whatever the file's references say, no page is read over and over.
+    QVERIFY2(source.bytesRead() <= 2 * source.size(),
+             qPrintable(QStringLiteral("%1 bytes read of %2").arg(source.bytesRead()).arg(source.size())));
+
+    // The same bytes fed page by page, as the comparison of a copy feeds them, in blocks that
+    // do not fall on page boundaries.
+    const QByteArray bytes = readBytes(corpusFile(file));
+    AccessPageJudge judge;
+    for (qsizetype at = 0; at < bytes.size(); at += 3000)
+        judge.feed(bytes.constData() + at, qMin<qsizetype>(3000, bytes.size() - at));
+    const MaybeFailure judged = judge.finish();
+    QVERIFY2(!judged, judged ? qPrintable(judged->message()) : "");
+}
+
+// Single bytes changed in real files, as a failing disk or a crafted file would: each is
+// refused with a page named, and none stops the program.
+void TestAccessFileCheck::changedBytesOfRealFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("pattern");
+
+    // A catalog row of a local table whose Id names page 0, the header.
+    QTest::newRow("catalog row naming page 0, ACE")
+        << QStringLiteral("jackcess/testV2007.accdb") << qint64(72634) << 0x00
+        << QStringLiteral("Seite 0 der Tabelle .* ist keine Tabellendefinition");
+    // The page key hides under the header's own encoding: any change makes it non-zero.
+    QTest::newRow("page key of a plain ACE file")
+        << QStringLiteral("jackcess/testV2010.accdb") << qint64(0x3e) << 0x00
+        << QStringLiteral("nennt eine Verschlüsselung, die zu ihren Seiten nicht passt");
+    QTest::newRow("page key of a plain Jet 4 file")
+        << QStringLiteral("jackcess/testV2003.mdb") << qint64(0x3e) << 0x00
+        << QStringLiteral("Seite 2 des Katalogs \\(MSysObjects\\) ist keine Tabellendefinition");
+}
+
+void TestAccessFileCheck::changedBytesOfRealFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, offset);
+    QFETCH(int, value);
+    QFETCH(QString, pattern);
+    if (!QFile::exists(corpusFile(file)))
+        QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    QByteArray database = readBytes(corpusFile(file));
+    QVERIFY(database.at(offset) != static_cast<char>(value));
+    database[offset] = static_cast<char>(value);
+    MemorySource source(database);
+    const MaybeFailure failure = checkAccessFile(source);
+    QVERIFY(failure);
+    QCOMPARE(failure->number, AccessFileError::Damaged);
+    QVERIFY2(failure->description.contains(QRegularExpression(pattern)),
+             qPrintable(failure->description));
+}
+
+// Access adds pages while rows are inserted: a page named beyond the size first read is there
+// once the size is read again. Only a size that stays short makes the page missing.
+void TestAccessFileCheck::growingDatabasePasses()
+{
+    if (!QFile::exists(fixture("nwind-jet3.mdb")))
+        QSKIP("fixture missing: nwind-jet3.mdb");
+    const QByteArray database = readBytes(fixture("nwind-jet3.mdb"));
+    const qint64 early = database.size() / 2 / 2048 * 2048;
+    MemorySource growing(database, {early, database.size()});
+    MaybeFailure failure = checkAccessFile(growing);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+
+    MemorySource stillShort(database.left(early), {early});
+    failure = checkAccessFile(stillShort);
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("fehlt (Datei endet nach")),
+             qPrintable(failure->description));
 }
 
 // Access can "encode" a database: every page but the header is hidden under its own key.
