@@ -913,3 +913,25 @@ MaybeFailure checkAccessFileHandle(qintptr handle)
     HandlePageSource source(handle);
     return checkAccessFile(source);
 }
+
+MaybeFailure checkWholeAccessFile(PageSource& source, AccessPageJudge& judge)
+{
+    if (MaybeFailure failure = checkAccessFile(source))
+        return failure;
+    const qint64 size = source.size();
+    if (size < 0)
+        return source.failure();
+    if (judge.fed() != size) {
+        judge.restart();
+        constexpr qint64 kBlock = 1 << 20;
+        std::vector<char> block(static_cast<size_t>(qMin(kBlock, size)));
+        for (qint64 at = 0; at < size; at += kBlock) {
+            const qint64 length = qMin(kBlock, size - at);
+            if (!source.read(at, block.data(), length))
+                return source.failure();
+            if (judge.feed(block.data(), length))
+                break;
+        }
+    }
+    return judge.finish();
+}

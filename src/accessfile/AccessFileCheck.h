@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessfile/AccessPageJudge.h"
 #include "accessfile/PageSource.h"
 #include "core/Failure.h"
 
@@ -32,3 +33,8 @@ MaybeFailure checkAccessFile(const QString& path);
 // The same for a file reachable only through an open descriptor (POSIX) or HANDLE (Windows),
 // such as an unnamed temporary file; reads at explicit offsets and leaves the handle open.
 MaybeFailure checkAccessFileHandle(qintptr handle);
+
+// The check of a whole file, for a copy: the structural check, then every page judged by
+// `judge`. A judge already fed with the file's bytes in order (by a pass that read them anyway)
+// is only asked; one that was not is fed here, reading the file once more.
+MaybeFailure checkWholeAccessFile(PageSource& source, AccessPageJudge& judge);

@@ -345,6 +345,8 @@ private slots:
     void changedBytesOfRealFiles_data();
     void changedBytesOfRealFiles();
     void growingDatabasePasses();
+    void everyPageIsJudged_data();
+    void everyPageIsJudged();
     void encodedDatabasePasses();
     void listPageMapPasses();
     void passwordEncryptedAceIsCheckedAsFarAsPossible();
@@ -559,6 +561,94 @@ void TestAccessFileCheck::growingDatabasePasses()
     QVERIFY(failure);
     QVERIFY2(failure->description.contains(QStringLiteral("fehlt (Datei endet nach")),
              qPrintable(failure->description));
+}
+
+// The first page at or after `from` whose type byte is `type` (0x100: all zeros).
+qsizetype firstPageOf(const QByteArray& database, int type, qsizetype from = 1)
+{
+    const int pageSize = pageSizeOf(database);
+    for (qsizetype page = from; page < database.size() / pageSize; ++page) {
+        const QByteArray bytes = database.mid(page * pageSize, pageSize);
+        if (type == 0x100 ? bytes.count('\0') == pageSize : static_cast<uchar>(bytes[0]) == type)
+            return page;
+    }
+    return -1;
+}
+
+// Pages that nothing refers to are judged by their own header in the pass over the whole file,
+// fed with the bytes in order or reading them itself: unused pages (all zeros, or freed by
+// Access) and pages no table names are fine, a page of no known kind is not.
+void TestAccessFileCheck::everyPageIsJudged_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("pageType"); // the kind of page damaged: its type byte, 0x100 zeros
+    QTest::addColumn<QByteArray>("newStart"); // written over the page's first bytes
+    QTest::addColumn<bool>("zeroWholePage");
+    QTest::addColumn<QString>("expected"); // empty: accepted
+
+    QTest::newRow("Jet 4: freed page zeroed")
+        << QStringLiteral("jackcess/testV2003.mdb") << 0x08 << QByteArray() << true << QString();
+    QTest::newRow("Jet 4: zero page of an unknown type")
+        << QStringLiteral("jackcess/testV2003.mdb") << 0x100 << QByteArray("\x2a\x01", 2)
+        << false << QStringLiteral("hat einen unbekannten Seitentyp \\(42\\)");
+    QTest::newRow("Jet 3: freed page of an unknown type")
+        << QStringLiteral("jackcess/indexTestV1997.mdb") << 0x08 << QByteArray("\x07", 1)
+        << false << QStringLiteral("hat einen unbekannten Seitentyp \\(7\\)");
+    QTest::newRow("ACE 2019: freed page with a data page's type and a broken mark")
+        << QStringLiteral("jackcess/empty2019.accdb") << 0x09 << QByteArray("\x01\x07", 2)
+        << false << QStringLiteral("Der Kopf von Seite \\d+ ist beschädigt");
+    QTest::newRow("ACE 2007: freed page turned into a data page with too many rows")
+        << QStringLiteral("jackcess/testV2007.accdb") << 0x08
+        << QByteArray("\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x7f", 14)
+        << false << QStringLiteral("Zeilenliste von Seite \\d+ ist zu lang");
+}
+
+void TestAccessFileCheck::everyPageIsJudged()
+{
+    QFETCH(QString, file);
+    QFETCH(int, pageType);
+    QFETCH(QByteArray, newStart);
+    QFETCH(bool, zeroWholePage);
+    QFETCH(QString, expected);
+    if (!QFile::exists(corpusFile(file)))
+        QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    QByteArray database = readBytes(corpusFile(file));
+    const int pageSize = pageSizeOf(database);
+    const qsizetype page = firstPageOf(database, pageType);
+    QVERIFY2(page > 0, "the file has such a page");
+    if (zeroWholePage)
+        database.replace(page * pageSize, pageSize, QByteArray(pageSize, '\0'));
+    database.replace(page * pageSize, newStart.size(), newStart);
+
+    // The structure names no such page.
+    MemorySource structure(database);
+    MaybeFailure failure = checkAccessFile(structure);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+
+    for (const bool fed : {true, false}) {
+        AccessPageJudge judge;
+        if (fed) {
+            for (qsizetype at = 0; at < database.size(); at += 5000)
+                judge.feed(database.constData() + at, qMin<qsizetype>(5000, database.size() - at));
+        }
+        MemorySource source(database);
+        failure = checkWholeAccessFile(source, judge);
+        // Fed, the judge needs no read of its own.
+        if (fed)
+            QCOMPARE(source.bytesRead(), structure.bytesRead());
+        else
+            QVERIFY(source.bytesRead() > structure.bytesRead() + page * pageSize);
+        if (expected.isEmpty()) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+            continue;
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->number, AccessFileError::Damaged);
+        QVERIFY2(failure->description.contains(QRegularExpression(expected)),
+                 qPrintable(failure->description));
+        QVERIFY2(failure->description.contains(QStringLiteral("Seite %1 ").arg(page)),
+                 qPrintable(failure->description));
+    }
 }
 
 // Access can "encode" a database: every page but the header is hidden under its own key.
