@@ -43,7 +43,10 @@ QString sizeText(qint64 bytes)
 
 Failure damaged(const QString& what)
 {
-    return {-2147467259, QStringLiteral("Die Datenbank ist beschädigt: ") + what};
+    // The user's way out is Access's own repair; the log line carries the same sentence.
+    return {-2147467259, QStringLiteral("Die Datenbank ist beschädigt: ") + what +
+                             QStringLiteral(" Bitte die Datenbank in Access mit „Datenbank "
+                                            "komprimieren und reparieren“ prüfen.")};
 }
 
 MaybeFailure readFileFormat(const uchar* head, qint64 length, FileFormat& format)

@@ -729,7 +729,8 @@ void TestAccessFileCheck::damagedFilesFail_data()
     };
     const QString anyPageMissing =
         QStringLiteral("^Die Datenbank ist beschädigt: Seite (\\d+) .*fehlt "
-                       "\\(Datei endet nach %1\\)\\.$");
+                       "\\(Datei endet nach %1\\)\\. Bitte die Datenbank in Access mit "
+                       "„Datenbank komprimieren und reparieren“ prüfen\\.$");
 
     for (const char* name : {"nwind-jet3.mdb", "dates-jet4.mdb"}) {
         const QString file = QString::fromLatin1(name);
@@ -865,6 +866,12 @@ void TestAccessFileCheck::damagedFilesFail()
     const MaybeFailure failure = checkBytes(database);
     QVERIFY(failure);
     QCOMPARE(failure->number, AccessFileError::Damaged);
+    // Damage comes with the one thing the user can do about it.
+    if (failure->description.startsWith(QStringLiteral("Die Datenbank ist beschädigt: ")))
+        QVERIFY2(failure->description.endsWith(
+                     QStringLiteral(". Bitte die Datenbank in Access mit „Datenbank komprimieren "
+                                    "und reparieren“ prüfen.")),
+                 qPrintable(failure->description));
     const QRegularExpressionMatch match = QRegularExpression(pattern).match(failure->description);
     QVERIFY2(match.hasMatch(), qPrintable(failure->description));
     if (match.lastCapturedIndex() >= 1)

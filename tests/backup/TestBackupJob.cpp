@@ -513,7 +513,9 @@ void TestBackupJob::everyPageOfTheCopyIsJudged()
                                               "Backup bleibt erhalten: Die Datenbank ist "
                                               "beschädigt: Seite 32 hat einen unbekannten "
                                               "Seitentyp (7).")) &&
-                 result.endsWith(QStringLiteral(" in Zeile 330")),
+                 result.endsWith(QStringLiteral("Bitte die Datenbank in Access mit „Datenbank "
+                                                "komprimieren und reparieren“ prüfen. in Zeile "
+                                                "330")),
              qPrintable(result));
     QCOMPARE(workspace.backups(), QStringList());
 }
