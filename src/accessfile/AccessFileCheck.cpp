@@ -469,8 +469,10 @@ private:
                         const uchar* bytes = page.data() + span.start;
                         int length = span.end - span.start;
                         if (span.flags & kRowElsewhere) {
-                            // Only the catalog's moved rows are followed: they name tables.
-                            if (!catalog)
+                            // A row moved elsewhere is read there; a file with so many that
+                            // this would read more than the file once more is read no further
+                            // along them, except in the catalog, whose rows name the tables.
+                            if (!catalog && ++m_movedReads > quint64(m_pageCount) + 64)
                                 continue;
                             const quint32 pageRow = u32(bytes);
                             RowSpan moved;
@@ -637,6 +639,14 @@ private:
                 if (MaybeFailure failure =
                         checkLongValueRow(pointer, what, onePage, rowLength, next))
                     return failure;
+                if (onePage && rowLength >= 0 && quint32(rowLength) != declared)
+                    return damaged(QStringLiteral("%1 hat %2 Byte statt %3 (Zeile %4 auf Seite "
+                                                  "%5).")
+                                       .arg(what)
+                                       .arg(rowLength)
+                                       .arg(declared)
+                                       .arg(pointer & 0xff)
+                                       .arg(pointer >> 8));
                 if (onePage || rowLength < 0)
                     break;
                 held += quint64(rowLength);
@@ -891,6 +901,7 @@ private:
     // Per page that holds long values, how many rows it has (plus one, at most 255).
     std::vector<uchar> m_longValueRows;
     quint64 m_chainReads = 0;
+    quint64 m_movedReads = 0;
 };
 
 } // namespace

@@ -187,6 +187,28 @@ MaybeFailure judgePage(const Layout& layout, quint32 number, const uchar* page,
                            .arg(number)
                            .arg(where)
                            .arg(count));
+    // Rows are added from the page's end towards its start, deleted ones keep their place, and
+    // the free space is what lies between the row list and the lowest row.
+    int lowest = pageSize;
+    for (int row = 0; row < count; ++row) {
+        const int start = u16(page + rco + 2 + 2 * row) & kRowOffsetMask;
+        if (start > lowest)
+            return damaged(QStringLiteral("Die Zeilenliste von Seite %1%2 ist nicht geordnet "
+                                          "(Zeile %3 beginnt bei Byte %4, nach Zeile %5).")
+                               .arg(number)
+                               .arg(where)
+                               .arg(row)
+                               .arg(start)
+                               .arg(row - 1));
+        lowest = start;
+    }
+    if (u16(page + 2) != lowest - listEnd)
+        return damaged(QStringLiteral("Der Kopf von Seite %1%2 nennt %3 Byte frei, die Zeilen "
+                                      "lassen %4 frei.")
+                           .arg(number)
+                           .arg(where)
+                           .arg(u16(page + 2))
+                           .arg(lowest - listEnd));
     for (int row = 0; row < count; ++row) {
         const quint16 entry = u16(page + rco + 2 + 2 * row);
         if (entry & kRowDeleted)

@@ -1,15 +1,18 @@
 #include "accessfile/AccessFileCheck.h"
 #include "accessfile/AccessPageJudge.h"
 #include "core/SystemError.h"
+#include "MdbToolsOracle.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
+#include <map>
 #include <functional>
 
 #ifdef _WIN32
@@ -347,6 +350,7 @@ private slots:
     void growingDatabasePasses();
     void everyPageIsJudged_data();
     void everyPageIsJudged();
+    void damageIsRefusedWhereMdbToolsSeesIt();
     void encodedDatabasePasses();
     void listPageMapPasses();
     void passwordEncryptedAceIsCheckedAsFarAsPossible();
@@ -649,6 +653,183 @@ void TestAccessFileCheck::everyPageIsJudged()
         QVERIFY2(failure->description.contains(QStringLiteral("Seite %1 ").arg(page)),
                  qPrintable(failure->description));
     }
+}
+
+// A copy of a real database with one kind of damage, as a disk or a killed writer leaves it.
+struct DamagedCopy {
+    QString kind; // what was damaged and how, for the table of results
+    QString how;  // the page or size, for a failure message
+    QByteArray bytes;
+    // Only bytes within the rows of a data or long-value page changed: values that the format
+    // keeps no second record of, which no reader can tell from others.
+    bool withinRows = false;
+};
+
+// Where the rows of a data page start (they fill it from there to its end), as the page's row
+// list in the original file says; the page size for other pages.
+int firstRowByte(const QByteArray& database, qsizetype page, int pageSize)
+{
+    const qsizetype at = page * pageSize;
+    if (database[at] != 0x01)
+        return pageSize;
+    const int rowList = pageSize == 2048 ? 0x08 : 0x0c;
+    const int count = u16At(database, at + rowList);
+    int first = pageSize;
+    for (int row = 0; row < count; ++row)
+        first = qMin(first, u16At(database, at + rowList + 2 + 2 * row) & 0x1fff);
+    return first;
+}
+
+// The kinds of page, told by their headers as they are in the file (the files are not encoded).
+QString pageKind(const QByteArray& database, qsizetype page, int pageSize)
+{
+    const char* at = database.constData() + page * pageSize;
+    switch (at[0]) {
+    case 0x01:
+        return QByteArray(at + 4, 4) == "LVAL" ? QStringLiteral("long value")
+                                               : QStringLiteral("data");
+    case 0x02:
+        return QStringLiteral("table definition");
+    case 0x03:
+    case 0x04:
+        return QStringLiteral("index");
+    case 0x05:
+        return QStringLiteral("page map");
+    default:
+        return QString();
+    }
+}
+
+// Truncations at a page boundary and within a page; then, in up to two pages of each kind
+// (picked with a fixed seed), the page zeroed or 16 bytes at one place made random. Where a
+// file has no page of map pages of their own, its catalog's map row shares a data page with
+// others: that page stands for the page map.
+std::vector<DamagedCopy> damagedCopies(const QByteArray& original)
+{
+    const int pageSize = pageSizeOf(original);
+    const qsizetype pages = original.size() / pageSize;
+    std::vector<DamagedCopy> copies;
+    copies.push_back({QStringLiteral("truncated at a page boundary"),
+                      QStringLiteral("%1 pages left").arg(pages / 2),
+                      original.left(pages / 2 * pageSize)});
+    copies.push_back({QStringLiteral("truncated at a page boundary"),
+                      QStringLiteral("last page gone"), original.left((pages - 1) * pageSize)});
+    copies.push_back({QStringLiteral("truncated mid-page"),
+                      QStringLiteral("half of page %1 left").arg(pages / 2),
+                      original.left(pages / 2 * pageSize + pageSize / 2)});
+
+    std::map<QString, QList<qsizetype>> byKind;
+    for (qsizetype page = 1; page < pages; ++page) {
+        const QString kind = pageKind(original, page, pageSize);
+        if (!kind.isEmpty())
+            byKind[kind].append(page);
+    }
+    if (!byKind.count(QStringLiteral("page map"))) {
+        const quint32 pageRow =
+            u32At(original, qsizetype(2) * pageSize + (pageSize == 2048 ? 35 : 55));
+        byKind[QStringLiteral("page map")].append(qsizetype(pageRow >> 8));
+    }
+    QRandomGenerator random(20251216);
+    for (const auto& [kind, candidates] : byKind) {
+        QList<qsizetype> chosen{candidates.first()};
+        if (candidates.size() > 1)
+            chosen.append(candidates.at(1 + random.bounded(int(candidates.size() - 1))));
+        for (const qsizetype page : chosen) {
+            QByteArray zeroed = original;
+            zeroed.replace(page * pageSize, pageSize, QByteArray(pageSize, '\0'));
+            copies.push_back({kind + QStringLiteral(" page zeroed"),
+                              QStringLiteral("page %1").arg(page), zeroed});
+            // Anywhere in the page, and in its first 48 bytes (the page's header, and for data
+            // pages the start of the row list).
+            for (const int span : {pageSize, 48}) {
+                QByteArray scribbled = original;
+                const int offset = random.bounded(span - 16 + 1);
+                for (int i = 0; i < 16; ++i)
+                    scribbled[page * pageSize + offset + i] = static_cast<char>(random.bounded(256));
+                copies.push_back({kind + (span == 48 ? QStringLiteral(" page, 16 random bytes in its header")
+                                                     : QStringLiteral(" page, 16 random bytes")),
+                                  QStringLiteral("page %1, bytes %2 to %3")
+                                      .arg(page)
+                                      .arg(offset)
+                                      .arg(offset + 15),
+                                  scribbled, offset >= firstRowByte(original, page, pageSize)});
+            }
+        }
+    }
+    return copies;
+}
+
+// Damaged copies of real files of five formats, each judged by MDB Tools (does it still export
+// the same data from every table?) and by the check of a copy. A copy that MDB Tools reads
+// differently or not at all must be refused; the table printed says, per kind of damage, how
+// many copies were truly damaged and how many of those were refused.
+void TestAccessFileCheck::damageIsRefusedWhereMdbToolsSeesIt()
+{
+    if (const QString missing = mdbToolsMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QStringList files = {
+        QStringLiteral("jackcess/testV1997.mdb"),   QStringLiteral("jackcess/testV2003.mdb"),
+        QStringLiteral("jackcess/testV2007.accdb"), QStringLiteral("jackcess/binIdxTestV2010.accdb"),
+        QStringLiteral("mdb-reader/bigint.accdb"),
+    };
+    for (const QString& file : files) {
+        if (!QFile::exists(corpusFile(file)))
+            QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    }
+    struct Tally {
+        int copies = 0;
+        int trulyDamaged = 0;
+        int caught = 0;
+        int refusedAnyway = 0; // MDB Tools reads the same, the check refuses
+    };
+    std::map<QString, Tally> tally;
+    QStringList missed;
+    QStringList valuesOnly;
+    QTemporaryDir dir;
+    for (const QString& file : files) {
+        const QByteArray original = readBytes(corpusFile(file));
+        const MdbToolsReading before = readWithMdbTools(corpusFile(file));
+        QVERIFY2(before.complete, qPrintable("MDB Tools reads the original " + file));
+        for (const DamagedCopy& copy : damagedCopies(original)) {
+            const QString path = dir.filePath(QStringLiteral("kopie") +
+                                              file.mid(file.lastIndexOf(QLatin1Char('.'))));
+            QVERIFY(writeBytes(path, copy.bytes));
+            const MdbToolsReading after = readWithMdbTools(path);
+            const bool truly = !after.complete || after.exports != before.exports;
+            MemorySource source(copy.bytes);
+            AccessPageJudge judge;
+            const MaybeFailure failure = checkWholeAccessFile(source, judge);
+            Tally& t = tally[copy.kind];
+            ++t.copies;
+            t.trulyDamaged += truly;
+            t.caught += truly && failure;
+            t.refusedAnyway += !truly && failure;
+            if (truly && !failure) {
+                const QString miss = QStringLiteral("%1, %2: %3").arg(file, copy.kind, copy.how);
+                if (copy.withinRows)
+                    valuesOnly.append(miss);
+                else
+                    missed.append(miss);
+            }
+        }
+    }
+    qInfo("%-40s %6s %6s %6s %8s", "damage", "copies", "truly", "caught", "refused+");
+    Tally all;
+    for (const auto& [kind, t] : tally) {
+        qInfo("%-40s %6d %6d %6d %8d", qPrintable(kind), t.copies, t.trulyDamaged, t.caught,
+              t.refusedAnyway);
+        all.copies += t.copies;
+        all.trulyDamaged += t.trulyDamaged;
+        all.caught += t.caught;
+        all.refusedAnyway += t.refusedAnyway;
+    }
+    qInfo("%-40s %6d %6d %6d %8d", "all", all.copies, all.trulyDamaged, all.caught,
+          all.refusedAnyway);
+    for (const QString& miss : valuesOnly)
+        qInfo("not caught, values only: %s", qPrintable(miss));
+    for (const QString& miss : missed)
+        qInfo("missed: %s", qPrintable(miss));
+    QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QStringLiteral("; "))));
 }
 
 // Access can "encode" a database: every page but the header is hidden under its own key.
