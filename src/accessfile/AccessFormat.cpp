@@ -72,13 +72,12 @@ MaybeFailure readFileFormat(const uchar* head, qint64 length, FileFormat& format
     // The header hides its bytes from 0x18 on (Jet 3 126, Jet 4 128); the page key is among them.
     constexpr int kKeyOffset = 0x3e;
     if (length >= kKeyOffset + 4) {
-        uchar key[4];
+        constexpr int kHidden = 0x18;
         Rc4 headerKey(0x6b39dac7);
-        uchar hidden[kKeyOffset + 4 - 0x18];
-        std::memcpy(hidden, head + 0x18, sizeof hidden);
+        uchar hidden[kKeyOffset + 4 - kHidden];
+        std::memcpy(hidden, head + kHidden, sizeof hidden);
         headerKey.apply(hidden, sizeof hidden);
-        std::memcpy(key, hidden + kKeyOffset - 0x18, 4);
-        format.pageKey = u32(key);
+        format.pageKey = u32(hidden + (kKeyOffset - kHidden));
     }
     format.aceEncrypted = ace && format.pageKey != 0;
     // An encrypted ACE database keeps the length of its encryption's description here, and the
@@ -122,12 +121,10 @@ Encryption encryptionOf(const FileFormat& format, const uchar* raw)
 {
     if (format.pageKey == 0)
         return Encryption::None;
-    const size_t pageSize = static_cast<size_t>(format.layout.pageSize);
     std::array<uchar, 16> start{};
     std::memcpy(start.data(), raw, start.size());
     Rc4 key(format.pageKey ^ kCatalogPage);
     key.apply(start.data(), start.size());
-    (void)pageSize;
     if (!format.ace || looksLikeDefinition(start.data()))
         return Encryption::Encoded;
     // A key in an ACE header while the catalog lies open, or neither Jet's encoding nor a
