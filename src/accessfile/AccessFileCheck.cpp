@@ -28,7 +28,7 @@ constexpr quint32 kLongValueOnePage = 0x40000000u;
 constexpr quint32 kLongValueLengthMask = 0x3fffffffu;
 
 // One bit per page: which pages a walk has been to, so that no page is read for the same
-// purpose twice whatever the file's references say.
+// purpose twice whatever the file's references say. Only pages inside the file go in.
 class PageSet
 {
 public:
@@ -321,6 +321,8 @@ private:
                 const quint32 number = u32(map.data() + 1 + entry);
                 if (number == 0)
                     continue;
+                if (MaybeFailure failure = ensureInside(number))
+                    return failure;
                 if (!mapPages.insert(number)) {
                     // A map page walked once need not be walked again; one table's pages named
                     // by another's map are damage.
@@ -358,6 +360,8 @@ private:
         std::vector<quint32> chain;
         // The first page is read whatever its number: a definition is never empty.
         for (quint32 number = first; number != 0 || chain.empty(); number = u32(page.data() + 4)) {
+            if (MaybeFailure failure = ensureInside(number))
+                return failure;
             const bool circle = std::find(chain.begin(), chain.end(), number) != chain.end();
             chain.push_back(number);
             if (!m_definitionPages.insert(number)) {
@@ -425,12 +429,16 @@ private:
     // page of every index of one table. The catalog's rows lead to the other tables.
     MaybeFailure checkTable(quint32 table, const QString& name)
     {
-        if (!m_tables.insert(table))
+        if (m_tables.contains(table))
             return std::nullopt;
         const QString outerContext = m_context;
         if (table != kCatalogPage)
             m_context = name.isEmpty() ? QStringLiteral("der Tabelle auf Seite %1").arg(table)
                                        : QStringLiteral("der Tabelle „%1“").arg(name);
+        // The sets of pages are as long as the file: a page number is checked before it is kept.
+        if (MaybeFailure failure = ensureInside(table))
+            return failure;
+        m_tables.insert(table);
         MaybeFailure failure = checkTableHere(table);
         if (!failure)
             m_context = outerContext;
@@ -543,6 +551,8 @@ private:
             quint32 previous = 0;
             quint32 below = 0;
             for (quint32 number = first; number != 0; number = u32(page.data() + l.indexNextOffset)) {
+                if (MaybeFailure failure = ensureInside(number))
+                    return failure;
                 if (!m_indexPages.insert(number))
                     return damaged(QStringLiteral("Indexseite %1%2 ist zweimal verwendet.")
                                        .arg(number)

@@ -2,6 +2,7 @@
 
 #include "accessfile/AccessFormat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -1,6 +1,7 @@
 // The file check on any bytes: it must end, within bounded time and memory, with a verdict.
 #include "accessfile/AccessFileCheck.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
