@@ -529,10 +529,10 @@ private:
         return std::nullopt;
     }
 
-    // A data page of the table whose definition starts at `table`, claimed by no other table.
+    // A data page of the table whose definition starts at `table`. A page that two tables'
+    // maps name fails the owner check for one of them, so none is read twice to good effect.
     MaybeFailure checkDataPage(quint32 table, quint32 number, Page& page)
     {
-        m_claimed.insert(number);
         if (MaybeFailure failure = readPageOfType(number, DataPage, page, m_walk))
             return failure;
         return checkOwner(table, number, page);
@@ -904,7 +904,6 @@ private:
     QString m_context; // which table the pages being read belong to, for the messages
     PageSet m_tables;
     PageSet m_definitionPages;
-    PageSet m_claimed;
     PageSet m_usageMapPages;
     PageSet m_freeMapPages;
     PageSet m_indexPages;
