@@ -81,7 +81,8 @@ int main(int argc, char** argv)
     double slowest = 0;
     QString slowestFile;
     while (!manifest.atEnd()) {
-        const QString file = QString::fromUtf8(manifest.readLine()).section(QLatin1Char('\t'), 0, 0).trimmed();
+        const QString file =
+            QString::fromUtf8(manifest.readLine()).section(QLatin1Char('\t'), 0, 0).trimmed();
         if (file.isEmpty())
             continue;
         const std::optional<double> ms =

@@ -183,8 +183,8 @@ private:
             return m_source.failure();
         if (size > m_fileSize) {
             m_fileSize = size;
-            m_pageCount = static_cast<quint32>(
-                qMin<qint64>(size / m_format.layout.pageSize, 0xffffffffLL));
+            m_pageCount =
+                static_cast<quint32>(qMin<qint64>(size / m_format.layout.pageSize, 0xffffffffLL));
         }
         if (number < m_pageCount)
             return std::nullopt;
@@ -382,8 +382,7 @@ private:
                                    .arg(where())
                                    .arg(first)
                                    .arg(kMaxDefinitionPages));
-            if (MaybeFailure failure =
-                    readPageOfType(number, TableDefinitionPage, page, m_side))
+            if (MaybeFailure failure = readPageOfType(number, TableDefinitionPage, page, m_side))
                 return failure;
             definition.insert(definition.end(), page.begin() + (definition.empty() ? 0 : 8),
                               page.end());
@@ -411,8 +410,8 @@ private:
             const uchar* e = d + entries + size_t(column) * l.columnEntrySize;
             const bool fixed = (e[l.columnFlagsOffset] & 0x01) != 0;
             if (!fixed && (e[0] == kMemoType || e[0] == kOleType))
-                shape.longColumns.push_back({u16(e + l.columnNumberOffset),
-                                             u16(e + l.columnVariableOffset)});
+                shape.longColumns.push_back(
+                    {u16(e + l.columnNumberOffset), u16(e + l.columnVariableOffset)});
             if (at + l.columnNameLengthSize > definition.size())
                 return truncatedDefinition(table);
             at += l.columnNameLengthSize + (l.jet3 ? d[at] : u16(d + at));
@@ -465,8 +464,8 @@ private:
         Page elsewhere;
         const QString context = m_context;
         if (MaybeFailure failure = forEachMappedPage(
-                shape.usageMap, QStringLiteral("Die Seitenliste") + where(), m_usageMapPages,
-                false, [&](quint32 number) -> MaybeFailure {
+                shape.usageMap, QStringLiteral("Die Seitenliste") + where(), m_usageMapPages, false,
+                [&](quint32 number) -> MaybeFailure {
                     if (MaybeFailure failure = checkDataPage(table, number, page))
                         return failure;
                     const int count = u16(page.data() + m_format.layout.rowCountOffset);
@@ -484,13 +483,11 @@ private:
                                 continue;
                             const quint32 pageRow = u32(bytes);
                             RowSpan moved;
-                            if (MaybeFailure failure =
-                                    readRow(pageRow, elsewhere, moved,
-                                            QStringLiteral("Eine verschobene Zeile") + where(),
-                                            true))
+                            if (MaybeFailure failure = readRow(
+                                    pageRow, elsewhere, moved,
+                                    QStringLiteral("Eine verschobene Zeile") + where(), true))
                                 return failure;
-                            if (MaybeFailure failure =
-                                    checkOwner(table, pageRow >> 8, elsewhere))
+                            if (MaybeFailure failure = checkOwner(table, pageRow >> 8, elsewhere))
                                 return failure;
                             bytes = elsewhere.data() + moved.start;
                             length = moved.end - moved.start;
@@ -550,7 +547,8 @@ private:
             quint8 levelType = 0;
             quint32 previous = 0;
             quint32 below = 0;
-            for (quint32 number = first; number != 0; number = u32(page.data() + l.indexNextOffset)) {
+            for (quint32 number = first; number != 0;
+                 number = u32(page.data() + l.indexNextOffset)) {
                 if (MaybeFailure failure = ensureInside(number))
                     return failure;
                 if (!m_indexPages.insert(number))
@@ -746,10 +744,12 @@ private:
                        : QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()),
                                             raw.size() / 2);
             name += nameLength;
-            Entry entry{u16(e + l.columnNumberOffset), (e[l.columnFlagsOffset] & 0x01) != 0,
-                        u16(e + l.columnVariableOffset), {}};
-            entry.column = {entry.number, u16(e + l.columnFixedOffset),
-                            u16(e + l.columnSizeOffset), 0};
+            Entry entry{u16(e + l.columnNumberOffset),
+                        (e[l.columnFlagsOffset] & 0x01) != 0,
+                        u16(e + l.columnVariableOffset),
+                        {}};
+            entry.column = {entry.number, u16(e + l.columnFixedOffset), u16(e + l.columnSizeOffset),
+                            0};
             columns.push_back(entry);
             if (text == QLatin1String("Id"))
                 m_idColumn = entry.column;

@@ -1,5 +1,7 @@
 #include "accessfile/AccessFormat.h"
 
+#include "accessfile/AccessFileCheck.h"
+
 #include <QLocale>
 
 #include <cstring>
@@ -44,9 +46,10 @@ QString sizeText(qint64 bytes)
 Failure damaged(const QString& what)
 {
     // The user's way out is Access's own repair; the log line carries the same sentence.
-    return {-2147467259, QStringLiteral("Die Datenbank ist beschädigt: ") + what +
-                             QStringLiteral(" Bitte die Datenbank in Access mit „Datenbank "
-                                            "komprimieren und reparieren“ prüfen.")};
+    return {AccessFileError::Damaged,
+            QStringLiteral("Die Datenbank ist beschädigt: ") + what +
+                QStringLiteral(" Bitte die Datenbank in Access mit „Datenbank "
+                               "komprimieren und reparieren“ prüfen.")};
 }
 
 MaybeFailure readFileFormat(const uchar* head, qint64 length, FileFormat& format)
@@ -56,16 +59,17 @@ MaybeFailure readFileFormat(const uchar* head, qint64 length, FileFormat& format
     const bool jet = signature && std::memcmp(head + 4, "Standard Jet DB\0", 16) == 0;
     const bool ace = signature && std::memcmp(head + 4, "Standard ACE DB\0", 16) == 0;
     if (!jet && !ace)
-        return Failure{-2147467259,
+        return Failure{AccessFileError::Damaged,
                        QStringLiteral("Die Datei ist keine Access-Datenbank (Kennung fehlt).")};
 
     // The format's version is the one byte at 0x14: Jet 3 is 0, Jet 4 1; Access 2007 and later
     // write "ACE" and 2 upwards. The byte after it is something else (Access 2010 writes 1).
     const quint8 version = head[0x14];
     if (jet ? version > 1 : version < 2)
-        return Failure{-2147467259, QStringLiteral("Die Datei ist keine lesbare Access-Datenbank "
-                                                   "(unbekannte Version %1).")
-                                        .arg(version)};
+        return Failure{AccessFileError::Damaged,
+                       QStringLiteral("Die Datei ist keine lesbare Access-Datenbank "
+                                      "(unbekannte Version %1).")
+                           .arg(version)};
     format.layout = version == 0 ? kJet3 : kJet4;
     format.ace = ace;
 
@@ -84,7 +88,8 @@ MaybeFailure readFileFormat(const uchar* head, qint64 length, FileFormat& format
     // description after it; a plain one has zeros.
     if (length >= kCryptInfoOffset + 4) {
         const quint16 infoLength = u16(head + kCryptInfoOffset);
-        format.aceCryptInfo = infoLength >= 4 && kCryptInfoOffset + 2 + infoLength <= format.layout.pageSize &&
+        format.aceCryptInfo = infoLength >= 4 &&
+                              kCryptInfoOffset + 2 + infoLength <= format.layout.pageSize &&
                               !allZero(head + kCryptInfoOffset + 2, 4);
     }
     return std::nullopt;

@@ -48,7 +48,7 @@ struct Layout {
     int columnNameLengthSize;
     int indexDefinitionSize;
     int indexFirstPageOffset;
-    int rowColumnCountSize; // a row starts with its number of columns
+    int rowColumnCountSize;  // a row starts with its number of columns
     int indexPreviousOffset; // index page: previous and next page of the same level
     int indexNextOffset;
     int indexTailOffset;
@@ -56,9 +56,9 @@ struct Layout {
     int indexEntriesOffset; // first entry
 };
 
-inline constexpr Layout kJet3{true, 2048, 0x08, 25, 31, 35, 39, 43, 8, 18, 1, 13,
+inline constexpr Layout kJet3{true, 2048, 0x08, 25, 31, 35, 39, 43,   8,    18,   1,    13,
                               3,    14,   16,   1,  39, 34, 1,  0x08, 0x0c, 0x10, 0x16, 0xf8};
-inline constexpr Layout kJet4{false, 4096, 0x0c, 45, 51, 55, 59, 63, 12, 25, 5, 15,
+inline constexpr Layout kJet4{false, 4096, 0x0c, 45, 51, 55, 59, 63,   12,   25,   5,    15,
                               7,     21,   23,   2,  52, 38, 2,  0x0c, 0x10, 0x14, 0x1b, 0x1e0};
 
 constexpr quint16 kRowDeleted = 0x8000;
@@ -100,9 +100,9 @@ constexpr int kCryptInfoOffset = 0x299;
 struct FileFormat {
     Layout layout = kJet3;
     bool ace = false;
-    quint32 pageKey = 0; // Jet's page encoding, 0 for none
-    bool aceEncrypted = false;      // ACE with a key: encrypted, or RC4-encoded like Jet
-    bool aceCryptInfo = false;      // the header describes a password encryption
+    quint32 pageKey = 0;       // Jet's page encoding, 0 for none
+    bool aceEncrypted = false; // ACE with a key: encrypted with a password, or encoded like Jet
+    bool aceCryptInfo = false; // the header describes a password encryption
 };
 
 // Reads the header from the first `length` bytes of a file; fails for what is no Access file.
