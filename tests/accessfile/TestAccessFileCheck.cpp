@@ -799,6 +799,13 @@ void TestAccessFileCheck::damageIsRefusedWhereMdbToolsSeesIt()
             MemorySource source(copy.bytes);
             AccessPageJudge judge;
             const MaybeFailure failure = checkWholeAccessFile(source, judge);
+            // The structure, then every page once more for the judge: whatever the damage
+            // makes the references say, no page is read over and over.
+            QVERIFY2(source.bytesRead() <= 3 * copy.bytes.size(),
+                     qPrintable(QStringLiteral("%1, %2: %3 bytes read of %4")
+                                    .arg(file, copy.kind)
+                                    .arg(source.bytesRead())
+                                    .arg(copy.bytes.size())));
             Tally& t = tally[copy.kind];
             ++t.copies;
             t.trulyDamaged += truly;
@@ -813,17 +820,17 @@ void TestAccessFileCheck::damageIsRefusedWhereMdbToolsSeesIt()
             }
         }
     }
-    qInfo("%-40s %6s %6s %6s %8s", "damage", "copies", "truly", "caught", "refused+");
+    qInfo("%-54s %6s %6s %6s %8s", "damage", "copies", "truly", "caught", "refused+");
     Tally all;
     for (const auto& [kind, t] : tally) {
-        qInfo("%-40s %6d %6d %6d %8d", qPrintable(kind), t.copies, t.trulyDamaged, t.caught,
+        qInfo("%-54s %6d %6d %6d %8d", qPrintable(kind), t.copies, t.trulyDamaged, t.caught,
               t.refusedAnyway);
         all.copies += t.copies;
         all.trulyDamaged += t.trulyDamaged;
         all.caught += t.caught;
         all.refusedAnyway += t.refusedAnyway;
     }
-    qInfo("%-40s %6d %6d %6d %8d", "all", all.copies, all.trulyDamaged, all.caught,
+    qInfo("%-54s %6d %6d %6d %8d", "all", all.copies, all.trulyDamaged, all.caught,
           all.refusedAnyway);
     for (const QString& miss : valuesOnly)
         qInfo("not caught, values only: %s", qPrintable(miss));
