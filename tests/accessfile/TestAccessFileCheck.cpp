@@ -1030,6 +1030,21 @@ void TestAccessFileCheck::damagedFilesFail_data()
                               "\\(Seitentyp 1\\)")
                    .arg(tableData)
             << int(tableData);
+        // Far longer than any table's columns and indexes need: not held in memory whole.
+        QTest::newRow(qPrintable(tag + "user table's definition continued over 200 pages"))
+            << file << Damage([=](QByteArray& bytes) {
+                   quint32 last = table;
+                   for (int i = 0; i < 200; ++i) {
+                       const quint32 added = appendDefinitionPage(bytes, table);
+                       putU32(bytes, qsizetype(added) * pageSize + 4,
+                              last == table ? 0 : last);
+                       last = added;
+                   }
+               })
+            << QStringLiteral("Die Tabellendefinition der Tabelle „[^“]+“ auf Seite (%1) ist zu "
+                              "lang \\(mehr als 128 Seiten\\)")
+                   .arg(table)
+            << int(table);
         QTest::newRow(qPrintable(tag + "user table's definition continued in a circle"))
             << file << continuedTo([=](quint32) { return table; })
             << QStringLiteral("Die Tabellendefinition der Tabelle „[^“]+“ auf Seite (%1) "
