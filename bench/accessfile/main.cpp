@@ -1,5 +1,7 @@
 // check_ms_nwind: median wall time of the structural check of nwind-jet3.mdb (3 MB, Jet 3), in
-// ms, with the file in the page cache. An optional argument names another database to time.
+// ms, with the file in the page cache. check_ms_corpus_max: the same for every database of the
+// access corpus, the slowest one's median (its name goes to standard error). An optional
+// argument names another database to time instead.
 #include "accessfile/AccessFileCheck.h"
 
 #include <QCoreApplication>
@@ -10,11 +12,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace
 {
 
 constexpr int kRuns = 51;
+constexpr int kCorpusRuns = 11;
 
 double median(QList<double> values)
 {
@@ -22,21 +26,11 @@ double median(QList<double> values)
     return values[values.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The median time of the check in ms, or nothing when it refuses the file.
+std::optional<double> timeCheck(const QString& path, int runs)
 {
-    QCoreApplication app(argc, argv);
-    const QString path =
-        argc > 1
-            ? QString::fromLocal8Bit(argv[1])
-            : QDir(QStringLiteral(KMB_FIXTURES_DIR)).filePath(QStringLiteral("nwind-jet3.mdb"));
-    if (!QFile::exists(path)) {
-        std::printf("check_ms_nwind: skipped (%s not found)\n", qPrintable(path));
-        return 0;
-    }
     QList<double> milliseconds;
-    for (int run = -1; run < kRuns; ++run) { // run -1 fills the page cache and is not counted
+    for (int run = -1; run < runs; ++run) { // run -1 fills the page cache and is not counted
         QElapsedTimer timer;
         timer.start();
         const MaybeFailure failure = checkAccessFile(path);
@@ -44,11 +38,63 @@ int main(int argc, char** argv)
         if (failure) {
             std::fprintf(stderr, "bench_accessfile: %s: %s\n", qPrintable(path),
                          qPrintable(failure->message()));
-            return 1;
+            return std::nullopt;
         }
         if (run >= 0)
             milliseconds.append(elapsed);
     }
-    std::printf("%s: %.2f\n", argc > 1 ? "check_ms" : "check_ms_nwind", median(milliseconds));
+    return median(milliseconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QDir fixtures(QStringLiteral(KMB_FIXTURES_DIR));
+    if (argc > 1) {
+        const std::optional<double> ms = timeCheck(QString::fromLocal8Bit(argv[1]), kRuns);
+        if (!ms)
+            return 1;
+        std::printf("check_ms: %.2f\n", *ms);
+        return 0;
+    }
+
+    const QString nwind = fixtures.filePath(QStringLiteral("nwind-jet3.mdb"));
+    if (!QFile::exists(nwind)) {
+        std::printf("check_ms_nwind: skipped (%s not found)\n", qPrintable(nwind));
+    } else {
+        const std::optional<double> ms = timeCheck(nwind, kRuns);
+        if (!ms)
+            return 1;
+        std::printf("check_ms_nwind: %.2f\n", *ms);
+        std::fflush(stdout);
+    }
+
+    QFile manifest(fixtures.filePath(QStringLiteral("access-corpus/MANIFEST.tsv")));
+    if (!manifest.open(QIODevice::ReadOnly)) {
+        std::printf("check_ms_corpus_max: skipped (%s not found)\n",
+                    qPrintable(manifest.fileName()));
+        return 0;
+    }
+    manifest.readLine(); // the column names
+    double slowest = 0;
+    QString slowestFile;
+    while (!manifest.atEnd()) {
+        const QString file =
+            QString::fromUtf8(manifest.readLine()).section(QLatin1Char('\t'), 0, 0).trimmed();
+        if (file.isEmpty())
+            continue;
+        const std::optional<double> ms =
+            timeCheck(fixtures.filePath(QStringLiteral("access-corpus/") + file), kCorpusRuns);
+        if (!ms)
+            return 1;
+        if (*ms > slowest) {
+            slowest = *ms;
+            slowestFile = file;
+        }
+    }
+    std::fprintf(stderr, "bench_accessfile: slowest corpus file: %s\n", qPrintable(slowestFile));
+    std::printf("check_ms_corpus_max: %.2f\n", slowest);
     return 0;
 }

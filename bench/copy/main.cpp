@@ -1,8 +1,10 @@
 // copy_ratio_vs_cp: median time of the backup copy of a 1 GiB file, its whole way into the slot
-// (unnamed temporary file, flush, comparison with the source read again, rename), divided by
+// (unnamed temporary file, flush, comparison with the source read again while every page is
+// judged, rename), divided by
 // the median time of `cp SRC DST && sync DST` on the same file into the same folder, the two
 // run in turn. copy_peak_rss_mib: peak resident memory during the copy.
 // An optional argument gives the file size in MiB instead.
+#include "accessfile/AccessPageJudge.h"
 #include "backup/FileCopy.h"
 
 #include <QCoreApplication>
@@ -32,16 +34,32 @@ double median(QList<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// A database to copy: the Jet 3 fixture's header, then its other pages over and over, so that
+// the judgement of every page during the comparison has pages to judge; random bytes where the
+// fixture is missing.
 bool makeSource(const QString& path, qint64 mebibytes)
 {
     QByteArray block(1024 * 1024, Qt::Uninitialized);
     QRandomGenerator generator(42);
+    QFile fixture(QStringLiteral(KMB_FIXTURES_DIR "/nwind-jet3.mdb"));
+    const QByteArray database = fixture.open(QIODevice::ReadOnly) ? fixture.readAll() : QByteArray();
+    constexpr qsizetype kPage = 2048;
+    qsizetype nextPage = 0;
+    const auto fillFromDatabase = [&] {
+        for (qsizetype at = 0; at < block.size(); at += kPage) {
+            block.replace(at, kPage, database.mid(nextPage * kPage, kPage));
+            nextPage = nextPage + 1 < database.size() / kPage ? nextPage + 1 : 1;
+        }
+    };
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return false;
     bool ok = true;
     for (qint64 i = 0; ok && i < mebibytes; ++i) {
-        generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        if (database.size() >= 2 * kPage)
+            fillFromDatabase();
+        else
+            generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
         ok = ::write(fd, block.constData(), block.size()) == block.size();
     }
     ok = ok && ::fsync(fd) == 0;
@@ -115,11 +133,22 @@ int main(int argc, char** argv)
         resetPeakRss();
         QElapsedTimer timer;
         timer.start();
-        if (const MaybeFailure failure = copyFileReplacing(source, slot)) {
+        // The judgement of every page rides on the comparison, as in a backup.
+        AccessPageJudge judge;
+        CopyOptions options;
+        options.compared = [&judge](qint64 offset, const char* data, qint64 length) {
+            if (offset == 0)
+                judge.restart();
+            judge.feed(data, length);
+        };
+        if (const MaybeFailure failure = copyFileReplacing(source, slot, options)) {
             std::fprintf(stderr, "bench_copy: %s\n", qPrintable(failure->message()));
             return 1;
         }
         const double job = timer.nsecsElapsed() / 1e9;
+        if (const MaybeFailure judged = judge.finish())
+            std::fprintf(stderr, "bench_copy: the pages were judged damaged: %s\n",
+                         qPrintable(judged->message()));
         peak = std::max(peak, peakRssMib());
         settle();
 

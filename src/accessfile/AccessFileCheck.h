@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessfile/AccessPageJudge.h"
 #include "accessfile/PageSource.h"
 #include "core/Failure.h"
 
@@ -15,11 +16,15 @@ constexpr qint32 Damaged = -2147467259;
 
 // Checks that a file is a whole, readable Access database (Jet 3 or Jet 4 .mdb, ACE .accdb):
 // the header, a file size of whole pages, the catalog, and for every table its definition
-// pages, its page maps, its data pages and the first page of each index, all inside the file
-// and of the right kind. Reads a page or a short run of pages at a time, so memory does not grow
-// with the file. Any fault is a Failure with number AccessFileError::Damaged (or the system's
-// number for a read error) and a German description. An ACE database encrypted with a password
-// can be checked only as far as its header and its size in whole pages.
+// pages, its page maps, its data pages, the pages its memo and OLE values lie on, and every
+// page of each index, all inside the file and of the right kind. Each page is read a bounded
+// number of times and memory does not grow with the file beyond a bit or two per page. A page
+// named beyond the file's end counts as missing only if the size read again says so, since a
+// database in use grows. Any fault is a Failure with number AccessFileError::Damaged (or the
+// system's number for a read error) and a German description. An ACE database encrypted with a
+// password can be checked only as far as its header and its size in whole pages.
+// Every other page is judged by AccessPageJudge, which a caller reading the whole file anyway
+// feeds with its bytes.
 MaybeFailure checkAccessFile(PageSource& source);
 
 // The same for the file at `path`, opened read-only and shared with writers.
@@ -28,3 +33,8 @@ MaybeFailure checkAccessFile(const QString& path);
 // The same for a file reachable only through an open descriptor (POSIX) or HANDLE (Windows),
 // such as an unnamed temporary file; reads at explicit offsets and leaves the handle open.
 MaybeFailure checkAccessFileHandle(qintptr handle);
+
+// The check of a whole file, for a copy: the structural check, then every page judged by
+// `judge`. A judge already fed with the file's bytes in order (by a pass that read them anyway)
+// is only asked; one that was not is fed here, reading the file once more.
+MaybeFailure checkWholeAccessFile(PageSource& source, AccessPageJudge& judge);

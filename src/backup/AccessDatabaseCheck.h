@@ -21,9 +21,20 @@ public:
         }
         return failure;
     }
+    // Every page of the copy is judged while the comparison reads it.
+    void judgeCopiedBytes(qint64 offset, const char* data, qint64 length) override
+    {
+        if (offset == 0)
+            m_copyJudge.restart();
+        m_copyJudge.feed(data, length);
+    }
     // The copy holds still and has been compared with the database: one look is enough.
     MaybeFailure checkOpenFile(qintptr nativeHandle) override
     {
-        return checkAccessFileHandle(nativeHandle);
+        HandlePageSource copy(nativeHandle);
+        return checkWholeAccessFile(copy, m_copyJudge);
     }
+
+private:
+    AccessPageJudge m_copyJudge;
 };

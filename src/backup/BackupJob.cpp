@@ -176,6 +176,9 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
                                + timeText(time) + extension; // 320
 
     CopyOptions copyOptions;
+    copyOptions.compared = [this](qint64 offset, const char* data, qint64 length) {
+        m_fileCheck.judgeCopiedBytes(offset, data, length);
+    };
     copyOptions.checkCopy = [this](qintptr copy) { return m_fileCheck.checkOpenFile(copy); };
     if (const MaybeFailure copyFailure =
             copyFileReplacing(m_settings.Filename, targetPath, copyOptions))

@@ -61,7 +61,7 @@ Failure copyRejected(const Failure& why)
 }
 
 // Whether the two open files hold the same bytes, both read from their start now.
-MaybeFailure sameContents(qintptr source, qintptr copy, bool& same)
+MaybeFailure sameContents(qintptr source, qintptr copy, bool& same, const CopyOptions& options)
 {
     const auto sourceBuffer = std::make_unique<char[]>(kBufferSize);
     const auto copyBuffer = std::make_unique<char[]>(kBufferSize);
@@ -80,6 +80,8 @@ MaybeFailure sameContents(qintptr source, qintptr copy, bool& same)
             same = true;
             return std::nullopt;
         }
+        if (options.compared)
+            options.compared(offset, copyBuffer.get(), fromCopy);
         offset += fromSource;
     }
 }
@@ -131,7 +133,7 @@ MaybeFailure copyFileReplacing(const QString& source, const QString& target,
 
         // A database written to during the copy gives a copy that is no state the file ever had.
         bool same = false;
-        if (MaybeFailure failure = sameContents(in.handle(), copy.nativeHandle(), same))
+        if (MaybeFailure failure = sameContents(in.handle(), copy.nativeHandle(), same, options))
             return failure;
         if (same) {
             if (options.checkCopy) {

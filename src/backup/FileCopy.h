@@ -16,6 +16,10 @@ struct CopyOptions {
     std::chrono::milliseconds pause{500};
     // Runs after each pass of the copy, before the copy is compared with the source.
     std::function<void()> afterPass;
+    // Gets the copy's bytes in order as the comparison reads them, each piece once it matched
+    // the source; offset 0 starts a pass. A check that judges every page does it here, so
+    // that the copy is not read once more for it.
+    std::function<void(qint64 offset, const char* data, qint64 length)> compared;
 };
 
 // Copies `source` to `target`, replacing a file of that name. The bytes go into a temporary file

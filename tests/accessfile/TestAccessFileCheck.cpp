@@ -1,14 +1,18 @@
 #include "accessfile/AccessFileCheck.h"
+#include "accessfile/AccessPageJudge.h"
 #include "core/SystemError.h"
+#include "MdbToolsOracle.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
+#include <map>
 #include <functional>
 
 #ifdef _WIN32
@@ -24,6 +28,12 @@ namespace
 QString fixture(const char* name)
 {
     return QDir(QStringLiteral(KMB_FIXTURES_DIR)).absoluteFilePath(QString::fromLatin1(name));
+}
+
+// Real databases of every format, from public test suites; see its README.md and READERS.tsv.
+QString corpusFile(const QString& name)
+{
+    return QDir(fixture("access-corpus")).absoluteFilePath(name);
 }
 
 int pageSizeOf(const QByteArray& database)
@@ -207,6 +217,37 @@ private:
     QFile& m_file;
 };
 
+// Serves a file from memory and counts what the check reads. `sizes` are the sizes it reports,
+// one per call, the last one from then on: a database that grows while it is checked.
+class MemorySource : public PageSource
+{
+public:
+    explicit MemorySource(QByteArray bytes, QList<qint64> sizes = {})
+        : m_bytes(std::move(bytes)), m_sizes(std::move(sizes))
+    {
+        if (m_sizes.isEmpty())
+            m_sizes.append(m_bytes.size());
+    }
+    qint64 size() const override
+    {
+        return m_sizes.size() > 1 ? m_sizes.takeFirst() : m_sizes.first();
+    }
+    bool read(qint64 offset, char* into, qint64 length) override
+    {
+        if (offset < 0 || offset + length > m_bytes.size())
+            return false;
+        std::memcpy(into, m_bytes.constData() + offset, static_cast<size_t>(length));
+        m_read += length;
+        return true;
+    }
+    qint64 bytesRead() const { return m_read; }
+
+private:
+    QByteArray m_bytes;
+    mutable QList<qint64> m_sizes;
+    qint64 m_read = 0;
+};
+
 class FailingSource : public PageSource
 {
 public:
@@ -302,6 +343,14 @@ private slots:
     void realDatabasesPassThroughTheirHandle();
     void header_data();
     void header();
+    void everyCorpusDatabasePasses_data();
+    void everyCorpusDatabasePasses();
+    void changedBytesOfRealFiles_data();
+    void changedBytesOfRealFiles();
+    void growingDatabasePasses();
+    void everyPageIsJudged_data();
+    void everyPageIsJudged();
+    void damageIsRefusedWhereMdbToolsSeesIt();
     void encodedDatabasePasses();
     void listPageMapPasses();
     void passwordEncryptedAceIsCheckedAsFarAsPossible();
@@ -355,39 +404,57 @@ void TestAccessFileCheck::realDatabasesPassThroughTheirHandle()
     QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
 }
 
-// The header decides the format: "Jet" with version 0 (Jet 3) or 1 (Jet 4), "ACE" (Access
-// 2007 and later, laid out like Jet 4) with 2 upwards. There is no .accdb fixture; a Jet 4
-// file relabelled as ACE is one as far as the pages go (libmdb reads it as ACE12).
+// The header decides the format: "Jet" with version byte 0 (Jet 3) or 1 (Jet 4), "ACE" (Access
+// 2007 and later, laid out like Jet 4) with 2 upwards. The rows are real files of each version
+// that occurs; a mismatch is made by giving one real file the version bytes of another.
 void TestAccessFileCheck::header_data()
 {
-    QTest::addColumn<QByteArray>("signature");
-    QTest::addColumn<int>("version");
-    QTest::addColumn<QString>("expected"); // empty: accepted
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("versionBytesFrom"); // empty: the file's own header
+    QTest::addColumn<QByteArray>("signature");     // empty: the file's own
+    QTest::addColumn<QString>("expected");         // empty: accepted
 
-    QTest::newRow("Jet 4") << QByteArray("Standard Jet DB") << 1 << QString();
-    QTest::newRow("ACE, Access 2007") << QByteArray("Standard ACE DB") << 2 << QString();
-    QTest::newRow("ACE, Access 2010") << QByteArray("Standard ACE DB") << 3 << QString();
-    QTest::newRow("ACE, Access 2016") << QByteArray("Standard ACE DB") << 5 << QString();
+    const auto ownHeader = [](const char* tag, const char* file) {
+        QTest::newRow(tag) << QString::fromLatin1(file) << QString() << QByteArray() << QString();
+    };
+    ownHeader("Jet 3, Access 97 (00 00)", "jackcess/testV1997.mdb");
+    ownHeader("Jet 4, Access 2000 (01 00)", "jackcess/testV2000.mdb");
+    ownHeader("ACE, Access 2007 (02 00)", "jackcess/testV2007.accdb");
+    ownHeader("ACE, Access 2010 (03 01)", "jackcess/testV2010.accdb");
+    ownHeader("ACE, Access 2010 (03 00)", "jackcess/calcFieldTestV2010.accdb");
+    ownHeader("ACE, Access 2016 (05 00)", "mdb-reader/bigint.accdb");
+    ownHeader("ACE, Access 2019 (06 00)", "jackcess/empty2019.accdb");
+
     QTest::newRow("ACE with Jet 4's version")
-        << QByteArray("Standard ACE DB") << 1 << QStringLiteral("unbekannte Version 1");
-    QTest::newRow("Jet with ACE's version")
-        << QByteArray("Standard Jet DB") << 2 << QStringLiteral("unbekannte Version 2");
-    QTest::newRow("other signature") << QByteArray("Standard Xyz DB") << 1
-                                     << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
-    QTest::newRow("lower case") << QByteArray("standard jet db") << 1
-                                << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
+        << QStringLiteral("jackcess/testV2010.accdb") << QStringLiteral("jackcess/testV2003.mdb")
+        << QByteArray() << QStringLiteral("unbekannte Version 1");
+    QTest::newRow("Jet 4 with ACE 2010's version")
+        << QStringLiteral("jackcess/testV2003.mdb") << QStringLiteral("jackcess/testV2010.accdb")
+        << QByteArray() << QStringLiteral("unbekannte Version 3");
+    QTest::newRow("Jet 3 with ACE 2007's version")
+        << QStringLiteral("jackcess/testV1997.mdb") << QStringLiteral("jackcess/testV2007.accdb")
+        << QByteArray() << QStringLiteral("unbekannte Version 2");
+    QTest::newRow("other signature")
+        << QStringLiteral("jackcess/testV2003.mdb") << QString() << QByteArray("Standard Xyz DB")
+        << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
+    QTest::newRow("lower case")
+        << QStringLiteral("jackcess/testV2003.mdb") << QString() << QByteArray("standard jet db")
+        << QStringLiteral("keine Access-Datenbank (Kennung fehlt)");
 }
 
 void TestAccessFileCheck::header()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, versionBytesFrom);
     QFETCH(QByteArray, signature);
-    QFETCH(int, version);
     QFETCH(QString, expected);
-    if (!QFile::exists(fixture("dates-jet4.mdb")))
-        QSKIP("fixture missing: dates-jet4.mdb");
-    QByteArray database = readBytes(fixture("dates-jet4.mdb"));
-    database.replace(4, signature.size(), signature);
-    putU32(database, 0x14, static_cast<quint32>(version));
+    if (!QFile::exists(corpusFile(file)))
+        QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    QByteArray database = readBytes(corpusFile(file));
+    if (!versionBytesFrom.isEmpty())
+        database.replace(0x14, 4, readBytes(corpusFile(versionBytesFrom)).mid(0x14, 4));
+    if (!signature.isEmpty())
+        database.replace(4, signature.size(), signature);
 
     const MaybeFailure failure = checkBytes(database);
     if (expected.isEmpty()) {
@@ -397,6 +464,379 @@ void TestAccessFileCheck::header()
         QCOMPARE(failure->number, AccessFileError::Damaged);
         QVERIFY2(failure->description.contains(expected), qPrintable(failure->description));
     }
+}
+
+// Every file of the corpus is healthy: two independent readers read each, or its library opens
+// it with its password. Those encrypted with a password can be checked only as far as the
+// encryption lets a reader without the password go.
+void TestAccessFileCheck::everyCorpusDatabasePasses_data()
+{
+    QTest::addColumn<QString>("file");
+    QFile manifest(corpusFile(QStringLiteral("MANIFEST.tsv")));
+    if (!manifest.open(QIODevice::ReadOnly)) {
+        QTest::newRow("corpus missing") << QString();
+        return;
+    }
+    manifest.readLine(); // the column names
+    while (!manifest.atEnd()) {
+        const QString file = QString::fromUtf8(manifest.readLine()).section(QLatin1Char('\t'), 0, 0);
+        if (!file.trimmed().isEmpty())
+            QTest::newRow(qPrintable(file)) << file.trimmed();
+    }
+}
+
+void TestAccessFileCheck::everyCorpusDatabasePasses()
+{
+    QFETCH(QString, file);
+    if (file.isEmpty())
+        QSKIP(qPrintable("corpus missing: " + corpusFile(QStringLiteral("MANIFEST.tsv"))));
+    MemorySource source(readBytes(corpusFile(file)));
+    const MaybeFailure failure = checkAccessFile(source);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+    // Whatever the file's references say, no page is read over and over.
+    QVERIFY2(source.bytesRead() <= 2 * source.size(),
+             qPrintable(QStringLiteral("%1 bytes read of %2").arg(source.bytesRead()).arg(source.size())));
+
+    // The same bytes fed page by page, as the comparison of a copy feeds them, in blocks that
+    // do not fall on page boundaries.
+    const QByteArray bytes = readBytes(corpusFile(file));
+    AccessPageJudge judge;
+    for (qsizetype at = 0; at < bytes.size(); at += 3000)
+        judge.feed(bytes.constData() + at, qMin<qsizetype>(3000, bytes.size() - at));
+    const MaybeFailure judged = judge.finish();
+    QVERIFY2(!judged, judged ? qPrintable(judged->message()) : "");
+}
+
+// Single bytes changed in real files, as a failing disk or a crafted file would: each is
+// refused with a page named, and none stops the program.
+void TestAccessFileCheck::changedBytesOfRealFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("pattern");
+
+    // A catalog row of a local table whose Id names page 0, the header.
+    QTest::newRow("catalog row naming page 0, ACE")
+        << QStringLiteral("jackcess/testV2007.accdb") << qint64(72634) << 0x00
+        << QStringLiteral("Seite 0 der Tabelle .* ist keine Tabellendefinition");
+    // The page key hides under the header's own encoding: any change makes it non-zero.
+    QTest::newRow("page key of a plain ACE file")
+        << QStringLiteral("jackcess/testV2010.accdb") << qint64(0x3e) << 0x00
+        << QStringLiteral("nennt eine Verschlüsselung, die zu ihren Seiten nicht passt");
+    QTest::newRow("page key of a plain Jet 4 file")
+        << QStringLiteral("jackcess/testV2003.mdb") << qint64(0x3e) << 0x00
+        << QStringLiteral("Seite 2 des Katalogs \\(MSysObjects\\) ist keine Tabellendefinition");
+}
+
+void TestAccessFileCheck::changedBytesOfRealFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, offset);
+    QFETCH(int, value);
+    QFETCH(QString, pattern);
+    if (!QFile::exists(corpusFile(file)))
+        QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    QByteArray database = readBytes(corpusFile(file));
+    QVERIFY(database.at(offset) != static_cast<char>(value));
+    database[offset] = static_cast<char>(value);
+    MemorySource source(database);
+    const MaybeFailure failure = checkAccessFile(source);
+    QVERIFY(failure);
+    QCOMPARE(failure->number, AccessFileError::Damaged);
+    QVERIFY2(failure->description.contains(QRegularExpression(pattern)),
+             qPrintable(failure->description));
+}
+
+// Access adds pages while rows are inserted: a page named beyond the size first read is there
+// once the size is read again. Only a size that stays short makes the page missing.
+void TestAccessFileCheck::growingDatabasePasses()
+{
+    if (!QFile::exists(fixture("nwind-jet3.mdb")))
+        QSKIP("fixture missing: nwind-jet3.mdb");
+    const QByteArray database = readBytes(fixture("nwind-jet3.mdb"));
+    const qint64 early = database.size() / 2 / 2048 * 2048;
+    MemorySource growing(database, {early, database.size()});
+    MaybeFailure failure = checkAccessFile(growing);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+
+    MemorySource stillShort(database.left(early), {early});
+    failure = checkAccessFile(stillShort);
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("fehlt (Datei endet nach")),
+             qPrintable(failure->description));
+}
+
+// The first page at or after `from` whose type byte is `type` (0x100: all zeros).
+qsizetype firstPageOf(const QByteArray& database, int type, qsizetype from = 1)
+{
+    const int pageSize = pageSizeOf(database);
+    for (qsizetype page = from; page < database.size() / pageSize; ++page) {
+        const QByteArray bytes = database.mid(page * pageSize, pageSize);
+        if (type == 0x100 ? bytes.count('\0') == pageSize : static_cast<uchar>(bytes[0]) == type)
+            return page;
+    }
+    return -1;
+}
+
+// Pages that nothing refers to are judged by their own header in the pass over the whole file,
+// fed with the bytes in order or reading them itself: unused pages (all zeros, or freed by
+// Access) and pages no table names are fine, a page of no known kind is not.
+void TestAccessFileCheck::everyPageIsJudged_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("pageType"); // the kind of page damaged: its type byte, 0x100 zeros
+    QTest::addColumn<QByteArray>("newStart"); // written over the page's first bytes
+    QTest::addColumn<bool>("zeroWholePage");
+    QTest::addColumn<QString>("expected"); // empty: accepted
+
+    QTest::newRow("Jet 4: freed page zeroed")
+        << QStringLiteral("jackcess/testV2003.mdb") << 0x08 << QByteArray() << true << QString();
+    QTest::newRow("Jet 4: zero page of an unknown type")
+        << QStringLiteral("jackcess/testV2003.mdb") << 0x100 << QByteArray("\x2a\x01", 2)
+        << false << QStringLiteral("hat einen unbekannten Seitentyp \\(42\\)");
+    QTest::newRow("Jet 3: freed page of an unknown type")
+        << QStringLiteral("jackcess/indexTestV1997.mdb") << 0x08 << QByteArray("\x07", 1)
+        << false << QStringLiteral("hat einen unbekannten Seitentyp \\(7\\)");
+    QTest::newRow("ACE 2019: freed page with a data page's type and a broken mark")
+        << QStringLiteral("jackcess/empty2019.accdb") << 0x09 << QByteArray("\x01\x07", 2)
+        << false << QStringLiteral("Der Kopf von Seite \\d+ ist beschädigt");
+    QTest::newRow("ACE 2007: freed page turned into a data page with too many rows")
+        << QStringLiteral("jackcess/testV2007.accdb") << 0x08
+        << QByteArray("\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x7f", 14)
+        << false << QStringLiteral("Zeilenliste von Seite \\d+ ist zu lang");
+}
+
+void TestAccessFileCheck::everyPageIsJudged()
+{
+    QFETCH(QString, file);
+    QFETCH(int, pageType);
+    QFETCH(QByteArray, newStart);
+    QFETCH(bool, zeroWholePage);
+    QFETCH(QString, expected);
+    if (!QFile::exists(corpusFile(file)))
+        QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    QByteArray database = readBytes(corpusFile(file));
+    const int pageSize = pageSizeOf(database);
+    const qsizetype page = firstPageOf(database, pageType);
+    QVERIFY2(page > 0, "the file has such a page");
+    if (zeroWholePage)
+        database.replace(page * pageSize, pageSize, QByteArray(pageSize, '\0'));
+    database.replace(page * pageSize, newStart.size(), newStart);
+
+    // The structure names no such page.
+    MemorySource structure(database);
+    MaybeFailure failure = checkAccessFile(structure);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+
+    for (const bool fed : {true, false}) {
+        AccessPageJudge judge;
+        if (fed) {
+            for (qsizetype at = 0; at < database.size(); at += 5000)
+                judge.feed(database.constData() + at, qMin<qsizetype>(5000, database.size() - at));
+        }
+        MemorySource source(database);
+        failure = checkWholeAccessFile(source, judge);
+        // Fed, the judge needs no read of its own.
+        if (fed)
+            QCOMPARE(source.bytesRead(), structure.bytesRead());
+        else
+            QVERIFY(source.bytesRead() > structure.bytesRead() + page * pageSize);
+        if (expected.isEmpty()) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+            continue;
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->number, AccessFileError::Damaged);
+        QVERIFY2(failure->description.contains(QRegularExpression(expected)),
+                 qPrintable(failure->description));
+        QVERIFY2(failure->description.contains(QStringLiteral("Seite %1 ").arg(page)),
+                 qPrintable(failure->description));
+    }
+}
+
+// A copy of a real database with one kind of damage, as a disk or a killed writer leaves it.
+struct DamagedCopy {
+    QString kind; // what was damaged and how, for the table of results
+    QString how;  // the page or size, for a failure message
+    QByteArray bytes;
+    // Only bytes within the rows of a data or long-value page changed: values that the format
+    // keeps no second record of, which no reader can tell from others.
+    bool withinRows = false;
+};
+
+// Where the rows of a data page start (they fill it from there to its end), as the page's row
+// list in the original file says; the page size for other pages.
+int firstRowByte(const QByteArray& database, qsizetype page, int pageSize)
+{
+    const qsizetype at = page * pageSize;
+    if (database[at] != 0x01)
+        return pageSize;
+    const int rowList = pageSize == 2048 ? 0x08 : 0x0c;
+    const int count = u16At(database, at + rowList);
+    int first = pageSize;
+    for (int row = 0; row < count; ++row)
+        first = qMin(first, u16At(database, at + rowList + 2 + 2 * row) & 0x1fff);
+    return first;
+}
+
+// The kinds of page, told by their headers as they are in the file (the files are not encoded).
+QString pageKind(const QByteArray& database, qsizetype page, int pageSize)
+{
+    const char* at = database.constData() + page * pageSize;
+    switch (at[0]) {
+    case 0x01:
+        return QByteArray(at + 4, 4) == "LVAL" ? QStringLiteral("long value")
+                                               : QStringLiteral("data");
+    case 0x02:
+        return QStringLiteral("table definition");
+    case 0x03:
+    case 0x04:
+        return QStringLiteral("index");
+    case 0x05:
+        return QStringLiteral("page map");
+    default:
+        return QString();
+    }
+}
+
+// Truncations at a page boundary and within a page; then, in up to two pages of each kind
+// (picked with a fixed seed), the page zeroed or 16 bytes at one place made random. Where a
+// file has no page of map pages of their own, its catalog's map row shares a data page with
+// others: that page stands for the page map.
+std::vector<DamagedCopy> damagedCopies(const QByteArray& original)
+{
+    const int pageSize = pageSizeOf(original);
+    const qsizetype pages = original.size() / pageSize;
+    std::vector<DamagedCopy> copies;
+    copies.push_back({QStringLiteral("truncated at a page boundary"),
+                      QStringLiteral("%1 pages left").arg(pages / 2),
+                      original.left(pages / 2 * pageSize)});
+    copies.push_back({QStringLiteral("truncated at a page boundary"),
+                      QStringLiteral("last page gone"), original.left((pages - 1) * pageSize)});
+    copies.push_back({QStringLiteral("truncated mid-page"),
+                      QStringLiteral("half of page %1 left").arg(pages / 2),
+                      original.left(pages / 2 * pageSize + pageSize / 2)});
+
+    std::map<QString, QList<qsizetype>> byKind;
+    for (qsizetype page = 1; page < pages; ++page) {
+        const QString kind = pageKind(original, page, pageSize);
+        if (!kind.isEmpty())
+            byKind[kind].append(page);
+    }
+    if (!byKind.count(QStringLiteral("page map"))) {
+        const quint32 pageRow =
+            u32At(original, qsizetype(2) * pageSize + (pageSize == 2048 ? 35 : 55));
+        byKind[QStringLiteral("page map")].append(qsizetype(pageRow >> 8));
+    }
+    QRandomGenerator random(20251216);
+    for (const auto& [kind, candidates] : byKind) {
+        QList<qsizetype> chosen{candidates.first()};
+        if (candidates.size() > 1)
+            chosen.append(candidates.at(1 + random.bounded(int(candidates.size() - 1))));
+        for (const qsizetype page : chosen) {
+            QByteArray zeroed = original;
+            zeroed.replace(page * pageSize, pageSize, QByteArray(pageSize, '\0'));
+            copies.push_back({kind + QStringLiteral(" page zeroed"),
+                              QStringLiteral("page %1").arg(page), zeroed});
+            // Anywhere in the page, and in its first 48 bytes (the page's header, and for data
+            // pages the start of the row list).
+            for (const int span : {pageSize, 48}) {
+                QByteArray scribbled = original;
+                const int offset = random.bounded(span - 16 + 1);
+                for (int i = 0; i < 16; ++i)
+                    scribbled[page * pageSize + offset + i] = static_cast<char>(random.bounded(256));
+                copies.push_back({kind + (span == 48 ? QStringLiteral(" page, 16 random bytes in its header")
+                                                     : QStringLiteral(" page, 16 random bytes")),
+                                  QStringLiteral("page %1, bytes %2 to %3")
+                                      .arg(page)
+                                      .arg(offset)
+                                      .arg(offset + 15),
+                                  scribbled, offset >= firstRowByte(original, page, pageSize)});
+            }
+        }
+    }
+    return copies;
+}
+
+// Damaged copies of real files of five formats, each judged by MDB Tools (does it still export
+// the same data from every table?) and by the check of a copy. A copy that MDB Tools reads
+// differently or not at all must be refused; the table printed says, per kind of damage, how
+// many copies were truly damaged and how many of those were refused.
+void TestAccessFileCheck::damageIsRefusedWhereMdbToolsSeesIt()
+{
+    if (const QString missing = mdbToolsMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QStringList files = {
+        QStringLiteral("jackcess/testV1997.mdb"),   QStringLiteral("jackcess/testV2003.mdb"),
+        QStringLiteral("jackcess/testV2007.accdb"), QStringLiteral("jackcess/binIdxTestV2010.accdb"),
+        QStringLiteral("mdb-reader/bigint.accdb"),
+    };
+    for (const QString& file : files) {
+        if (!QFile::exists(corpusFile(file)))
+            QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    }
+    struct Tally {
+        int copies = 0;
+        int trulyDamaged = 0;
+        int caught = 0;
+        int refusedAnyway = 0; // MDB Tools reads the same, the check refuses
+    };
+    std::map<QString, Tally> tally;
+    QStringList missed;
+    QStringList valuesOnly;
+    QTemporaryDir dir;
+    for (const QString& file : files) {
+        const QByteArray original = readBytes(corpusFile(file));
+        const MdbToolsReading before = readWithMdbTools(corpusFile(file));
+        QVERIFY2(before.complete, qPrintable("MDB Tools reads the original " + file));
+        for (const DamagedCopy& copy : damagedCopies(original)) {
+            const QString path = dir.filePath(QStringLiteral("kopie") +
+                                              file.mid(file.lastIndexOf(QLatin1Char('.'))));
+            QVERIFY(writeBytes(path, copy.bytes));
+            const MdbToolsReading after = readWithMdbTools(path);
+            const bool truly = !after.complete || after.exports != before.exports;
+            MemorySource source(copy.bytes);
+            AccessPageJudge judge;
+            const MaybeFailure failure = checkWholeAccessFile(source, judge);
+            // The structure, then every page once more for the judge: whatever the damage
+            // makes the references say, no page is read over and over.
+            QVERIFY2(source.bytesRead() <= 3 * copy.bytes.size(),
+                     qPrintable(QStringLiteral("%1, %2: %3 bytes read of %4")
+                                    .arg(file, copy.kind)
+                                    .arg(source.bytesRead())
+                                    .arg(copy.bytes.size())));
+            Tally& t = tally[copy.kind];
+            ++t.copies;
+            t.trulyDamaged += truly;
+            t.caught += truly && failure;
+            t.refusedAnyway += !truly && failure;
+            if (truly && !failure) {
+                const QString miss = QStringLiteral("%1, %2: %3").arg(file, copy.kind, copy.how);
+                if (copy.withinRows)
+                    valuesOnly.append(miss);
+                else
+                    missed.append(miss);
+            }
+        }
+    }
+    qInfo("%-54s %6s %6s %6s %8s", "damage", "copies", "truly", "caught", "refused+");
+    Tally all;
+    for (const auto& [kind, t] : tally) {
+        qInfo("%-54s %6d %6d %6d %8d", qPrintable(kind), t.copies, t.trulyDamaged, t.caught,
+              t.refusedAnyway);
+        all.copies += t.copies;
+        all.trulyDamaged += t.trulyDamaged;
+        all.caught += t.caught;
+        all.refusedAnyway += t.refusedAnyway;
+    }
+    qInfo("%-54s %6d %6d %6d %8d", "all", all.copies, all.trulyDamaged, all.caught,
+          all.refusedAnyway);
+    for (const QString& miss : valuesOnly)
+        qInfo("not caught, values only: %s", qPrintable(miss));
+    for (const QString& miss : missed)
+        qInfo("missed: %s", qPrintable(miss));
+    QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QStringLiteral("; "))));
 }
 
 // Access can "encode" a database: every page but the header is hidden under its own key.
@@ -477,7 +917,8 @@ void TestAccessFileCheck::damagedFilesFail_data()
     };
     const QString anyPageMissing =
         QStringLiteral("^Die Datenbank ist beschädigt: Seite (\\d+) .*fehlt "
-                       "\\(Datei endet nach %1\\)\\.$");
+                       "\\(Datei endet nach %1\\)\\. Bitte die Datenbank in Access mit "
+                       "„Datenbank komprimieren und reparieren“ prüfen\\.$");
 
     for (const char* name : {"nwind-jet3.mdb", "dates-jet4.mdb"}) {
         const QString file = QString::fromLatin1(name);
@@ -589,6 +1030,21 @@ void TestAccessFileCheck::damagedFilesFail_data()
                               "\\(Seitentyp 1\\)")
                    .arg(tableData)
             << int(tableData);
+        // Far longer than any table's columns and indexes need: not held in memory whole.
+        QTest::newRow(qPrintable(tag + "user table's definition continued over 200 pages"))
+            << file << Damage([=](QByteArray& bytes) {
+                   quint32 last = table;
+                   for (int i = 0; i < 200; ++i) {
+                       const quint32 added = appendDefinitionPage(bytes, table);
+                       putU32(bytes, qsizetype(added) * pageSize + 4,
+                              last == table ? 0 : last);
+                       last = added;
+                   }
+               })
+            << QStringLiteral("Die Tabellendefinition der Tabelle „[^“]+“ auf Seite (%1) ist zu "
+                              "lang \\(mehr als 128 Seiten\\)")
+                   .arg(table)
+            << int(table);
         QTest::newRow(qPrintable(tag + "user table's definition continued in a circle"))
             << file << continuedTo([=](quint32) { return table; })
             << QStringLiteral("Die Tabellendefinition der Tabelle „[^“]+“ auf Seite (%1) "
@@ -613,6 +1069,12 @@ void TestAccessFileCheck::damagedFilesFail()
     const MaybeFailure failure = checkBytes(database);
     QVERIFY(failure);
     QCOMPARE(failure->number, AccessFileError::Damaged);
+    // Damage comes with the one thing the user can do about it.
+    if (failure->description.startsWith(QStringLiteral("Die Datenbank ist beschädigt: ")))
+        QVERIFY2(failure->description.endsWith(
+                     QStringLiteral(". Bitte die Datenbank in Access mit „Datenbank komprimieren "
+                                    "und reparieren“ prüfen.")),
+                 qPrintable(failure->description));
     const QRegularExpressionMatch match = QRegularExpression(pattern).match(failure->description);
     QVERIFY2(match.hasMatch(), qPrintable(failure->description));
     if (match.lastCapturedIndex() >= 1)

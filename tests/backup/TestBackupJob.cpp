@@ -1,6 +1,7 @@
 #include "support/TestFiles.h"
 #include "BackupFakes.h"
 
+#include "backup/AccessDatabaseCheck.h"
 #include "backup/BackupJob.h"
 #include "backup/ConnectionText.h"
 #include "settings/Settings.h"
@@ -75,6 +76,7 @@ private slots:
     void failedCopyIsStep330();
     void damagedDatabaseDoesNotOpen();
     void rejectedCopyKeepsThePreviousBackup();
+    void everyPageOfTheCopyIsJudged();
 };
 
 void TestBackupJob::databaseCheck_data()
@@ -481,6 +483,41 @@ void TestBackupJob::rejectedCopyKeepsThePreviousBackup()
     QCOMPARE(workspace.backups(), QStringList{"kestrelmontagen_07_00.mdb"});
     QCOMPARE(readBytes(slot), QByteArray("gutes Backup von gestern"));
     QCOMPARE(settings.LastBackupName, QString());
+}
+
+// A page that no table names is not looked at in the database before the copy, which must stay
+// quick; the copy's pages are all judged while the comparison reads them.
+void TestBackupJob::everyPageOfTheCopyIsJudged()
+{
+    const QString real = QDir(QStringLiteral(KMB_FIXTURES_DIR))
+                             .filePath(QStringLiteral("access-corpus/jackcess/indexTestV1997.mdb"));
+    if (!QFile::exists(real))
+        QSKIP(qPrintable("corpus missing: " + real));
+    Workspace workspace;
+    QByteArray database = readBytes(real);
+    constexpr int kFreedPage = 32; // Access freed it: type 0x08, named by no table
+    QCOMPARE(database.at(kFreedPage * 2048), '\x08');
+    database[kFreedPage * 2048] = '\x07';
+    QVERIFY(writeBytes(workspace.database, database));
+    Settings settings{workspace.database, workspace.backupDir, "07:00", "18:00", {}};
+    ScriptedConnections connections({"create", "open", "close", "release"});
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    AccessDatabaseCheck fileCheck;
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
+
+    const QString result =
+        BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0));
+
+    QVERIFY2(result.startsWith(QStringLiteral("Fehler: Die Kopie wurde verworfen, das vorige "
+                                              "Backup bleibt erhalten: Die Datenbank ist "
+                                              "beschädigt: Seite 32 hat einen unbekannten "
+                                              "Seitentyp (7).")) &&
+                 result.endsWith(QStringLiteral("Bitte die Datenbank in Access mit „Datenbank "
+                                                "komprimieren und reparieren“ prüfen. in Zeile "
+                                                "330")),
+             qPrintable(result));
+    QCOMPARE(workspace.backups(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestBackupJob)

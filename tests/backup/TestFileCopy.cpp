@@ -229,13 +229,23 @@ void TestFileCopy::databaseThatNeverHoldsStill()
 }
 
 // The check sees the finished copy through its handle, and a copy it rejects is not kept.
+// Before it, the comparison has handed it every byte of the copy in order.
 void TestFileCopy::checkJudgesTheCopy()
 {
     for (const bool accept : {true, false}) {
         CopyCase c;
         QByteArray seen;
+        QByteArray compared;
+        QByteArray comparedBeforeCheck;
         CopyOptions options;
+        options.compared = [&](qint64 offset, const char* data, qint64 length) {
+            if (offset == 0)
+                compared.clear();
+            if (offset == compared.size())
+                compared.append(data, length);
+        };
         options.checkCopy = [&](qintptr handle) -> MaybeFailure {
+            comparedBeforeCheck = compared;
             seen.resize(c.content.size() + 1);
             qint64 got = 0;
             if (readAt(handle, 0, seen.data(), seen.size(), got))
@@ -249,6 +259,7 @@ void TestFileCopy::checkJudgesTheCopy()
         const MaybeFailure failure = copyFileReplacing(c.source, c.slot, options);
 
         QCOMPARE(seen, c.content);
+        QCOMPARE(comparedBeforeCheck, c.content);
         QCOMPARE(leftovers(c.backupDir), QStringList());
         if (accept) {
             VERIFY_SUCCEEDS(failure);

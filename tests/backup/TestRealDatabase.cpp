@@ -125,6 +125,9 @@ void TestRealDatabase::backsUpARealDatabase_data()
     QTest::addColumn<QString>("backupName");
     QTest::newRow("Jet 3") << fixture("nwind-jet3.mdb") << "nwind-jet3_07_00.mdb";
     QTest::newRow("Jet 4") << fixture("dates-jet4.mdb") << "dates-jet4_07_00.mdb";
+    // The format Access 2010 and later write for new .accdb files (03 01 at 0x14).
+    QTest::newRow("ACE, Access 2010") << fixture("access-corpus/jackcess/testV2010.accdb")
+                                      << "testV2010_07_00.accdb";
 }
 
 void TestRealDatabase::backsUpARealDatabase()

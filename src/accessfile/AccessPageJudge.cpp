@@ -1,0 +1,94 @@
+#include "accessfile/AccessPageJudge.h"
+
+#include "accessfile/AccessFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace AccessFormat;
+
+struct AccessPageJudge::State {
+    qint64 fed = 0;
+    std::vector<uchar> page; // the page being filled, then judged
+    size_t filled = 0;
+    bool known = false;   // the header has been read
+    bool judging = false; // pages are judged (false when the format hides them or is unknown)
+    FileFormat format;
+    quint32 number = 0;
+    MaybeFailure fault;
+
+    void judge()
+    {
+        const size_t pageSize = page.size();
+        if (number == 0) {
+            // The header decides how the rest is read; faults there are the check's to name.
+            if (readFileFormat(page.data(), static_cast<qint64>(pageSize), format))
+                return;
+            known = true;
+            judging = !format.aceEncrypted;
+            return;
+        }
+        if (!known)
+            return;
+        if (number == kCatalogPage && format.pageKey != 0) {
+            const Encryption encryption = encryptionOf(format, page.data());
+            judging = encryption == Encryption::Encoded;
+        }
+        if (!judging || allZero(page.data(), pageSize))
+            return;
+        decodePage(format.pageKey, number, page.data(), pageSize);
+        fault = judgePage(format.layout, number, page.data());
+    }
+};
+
+AccessPageJudge::AccessPageJudge() : m_state(std::make_unique<State>())
+{
+    restart();
+}
+
+AccessPageJudge::~AccessPageJudge() = default;
+
+void AccessPageJudge::restart()
+{
+    *m_state = State();
+    // The page size is not known before the header: the header's page is read as the smaller
+    // size and widened once the version byte says so.
+    m_state->page.resize(static_cast<size_t>(kJet3.pageSize));
+}
+
+MaybeFailure AccessPageJudge::feed(const char* data, qint64 length)
+{
+    State& s = *m_state;
+    s.fed += length;
+    while (length > 0 && !s.fault) {
+        const size_t take = std::min<size_t>(s.page.size() - s.filled, static_cast<size_t>(length));
+        std::memcpy(s.page.data() + s.filled, data, take);
+        s.filled += take;
+        data += take;
+        length -= static_cast<qint64>(take);
+        if (s.filled < s.page.size())
+            break;
+        if (s.number == 0 && s.page.size() == static_cast<size_t>(kJet3.pageSize) &&
+            s.page[0x14] != 0 && s.page.size() >= 0x18) {
+            // Not Jet 3: the header's page is the larger one.
+            s.page.resize(static_cast<size_t>(kJet4.pageSize));
+            continue;
+        }
+        s.judge();
+        ++s.number;
+        s.filled = 0;
+        s.page.assign(static_cast<size_t>(s.known ? s.format.layout.pageSize : kJet4.pageSize), 0);
+    }
+    return s.fault;
+}
+
+MaybeFailure AccessPageJudge::finish()
+{
+    return m_state->fault;
+}
+
+qint64 AccessPageJudge::fed() const
+{
+    return m_state->fed;
+}
