@@ -1,4 +1,4 @@
-#include "history/HistoryGrid.h"
+#include "archive/HistoryGrid.h"
 
 #include "history/BackupLog.h"
 #include "history/BackupLogReader.h"
