@@ -120,19 +120,6 @@ bool isArchiveCommand(const QStringList& arguments)
            (arguments.first() == kListOption || arguments.first() == kRestoreOption);
 }
 
-QString archiveCommandHelp()
-{
-    return QStringLiteral(
-        "  --list-backups             listet alle Backups der Datenbank auf, die neuesten\n"
-        "                             zuerst: Datei, Datum und Uhrzeit, Größe in Bytes und\n"
-        "                             das Ergebnis der Dateiprüfung.\n"
-        "  --restore DATEI            ersetzt die Datenbank durch das Backup DATEI, wenn sie\n"
-        "                             niemand geöffnet hat; die jetzige Datenbank wird vorher\n"
-        "                             im Sicherungsordner aufbewahrt.\n"
-        "  --restore DATEI --to PFAD  kopiert das Backup DATEI nach PFAD (eine neue Datei\n"
-        "                             oder ein Ordner).\n");
-}
-
 int runArchiveCommand(const QStringList& arguments, const QString& programFolder,
                       const Clock& clock, DatabaseFileCheck& check, const CommandOutput& output)
 {

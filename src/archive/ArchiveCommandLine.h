@@ -24,6 +24,3 @@ bool isArchiveCommand(const QStringList& arguments);
 // name of a listed backup. Returns 0 on success, 1 when refused or failed, 2 for a wrong call.
 int runArchiveCommand(const QStringList& arguments, const QString& programFolder,
                       const Clock& clock, DatabaseFileCheck& check, const CommandOutput& output);
-
-// The lines of these commands for the program's help.
-QString archiveCommandHelp();
