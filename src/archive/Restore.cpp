@@ -3,6 +3,7 @@
 #include "archive/BackupNames.h"
 #include "archive/DatabaseInUse.h"
 #include "archive/Generations.h"
+#include "archive/HardLink.h"
 #include "backup/DatabaseFileCheck.h"
 #include "backup/FileCopy.h"
 #include "core/Clock.h"
@@ -37,7 +38,12 @@ Failure refused(const QString& text)
 
 Restore::Restore(const Settings& settings, DatabaseFileCheck& check, const Clock& clock,
                  const BackupLog* log, Generations& generations)
-    : m_settings(settings), m_check(check), m_clock(clock), m_log(log), m_generations(generations)
+    : m_settings(settings),
+      m_check(check),
+      m_clock(clock),
+      m_log(log),
+      m_generations(generations),
+      m_link(makeHardLink)
 {
 }
 
@@ -100,28 +106,41 @@ MaybeFailure Restore::replaceDatabase(const QString& backup, QString* keptAs)
     if (MaybeFailure inUse = databaseInUse(database))
         return finish(inUse);
 
-    // The database as it is now stays within reach: compared with the database read again, but
-    // not judged by the check, since a damaged database is often the reason to restore.
+    // The database as it is now stays within reach. On the same file system a second name
+    // keeps it at no cost, since the restored file takes the database's name by a rename and
+    // the old file lives on under the second name only. Elsewhere it is copied and compared
+    // with the database read again, but not judged by the check: a damaged database is often
+    // the reason to restore.
     QString kept;
     if (QFileInfo::exists(database)) {
         kept = keptDatabasePath();
-        m_generations.makeRoom(QFileInfo(database).size());
-        if (MaybeFailure failure = copyFileReplacing(database, kept))
-            return finish(Failure{failure->number,
-                                  QStringLiteral("Die jetzige Datenbank konnte nicht aufbewahrt "
-                                                 "werden, es wurde nichts geändert: ") +
-                                      failure->description});
+        if (m_link(database, kept)) {
+            m_generations.makeRoom(QFileInfo(database).size());
+            if (MaybeFailure failure = copyFileReplacing(database, kept))
+                return finish(Failure{failure->number,
+                                      QStringLiteral("Die jetzige Datenbank konnte nicht "
+                                                     "aufbewahrt werden, es wurde nichts "
+                                                     "geändert: ") +
+                                          failure->description});
+        }
     }
-    // Someone may have opened it while it was being kept.
-    if (MaybeFailure inUse = databaseInUse(database)) {
+    // Nothing changed: the kept file goes again, above all a second name of the live database,
+    // which would change along with it.
+    const auto unkeep = [&] {
         if (!kept.isEmpty())
             QFile::remove(kept);
+    };
+    // Someone may have opened it while it was being kept.
+    if (MaybeFailure inUse = databaseInUse(database)) {
+        unkeep();
         return finish(inUse);
     }
-    if (MaybeFailure failure = copyProven(backup, database))
+    if (MaybeFailure failure = copyProven(backup, database)) {
+        unkeep();
         return finish(Failure{failure->number,
                               QStringLiteral("Die Datenbank wurde nicht ersetzt: ") +
                                   failure->description});
+    }
     if (keptAs)
         *keptAs = kept;
     return finish(std::nullopt);

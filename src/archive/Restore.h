@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 class BackupLog;
 class Clock;
 class DatabaseFileCheck;
@@ -32,6 +34,10 @@ public:
     // The path the database would be kept under now.
     QString keptDatabasePath() const;
 
+    // For tests: how hard links are made.
+    using LinkMaker = std::function<MaybeFailure(const QString& existing, const QString& link)>;
+    void setLinkMaker(LinkMaker linkMaker) { m_link = std::move(linkMaker); }
+
 private:
     MaybeFailure copyProven(const QString& backup, const QString& destination);
     void log(const QString& backup, const QString& destination, const MaybeFailure& outcome,
@@ -42,4 +48,5 @@ private:
     const Clock& m_clock;
     const BackupLog* m_log;
     Generations& m_generations;
+    LinkMaker m_link;
 };

@@ -92,7 +92,7 @@ void RestoreDialog::buildControls()
     lstBackups->setHeaderLabels({QStringLiteral("Datei"), QStringLiteral("Art"),
                                  QStringLiteral("Datum und Uhrzeit"), QStringLiteral("Größe"),
                                  QStringLiteral("Prüfung")});
-    lstBackups->setMinimumSize(720, 220);
+    lstBackups->setMinimumSize(900, 240);
     layout->addWidget(lstBackups, 1);
 
     auto* buttons = new QHBoxLayout;

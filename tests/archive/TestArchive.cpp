@@ -399,6 +399,7 @@ void TestArchive::replaceDatabase_data()
     QTest::addColumn<QString>("why");
 
     QTest::newRow("no one has it open") << QString() << false << false << QString();
+    QTest::newRow("no one has it open, no hard links") << QStringLiteral("-") << false << false << QString();
     QTest::newRow("Access lock file .ldb")
         << QStringLiteral("kestrel.ldb") << false << false << QStringLiteral("Sperrdatei");
     QTest::newRow("Access lock file .laccdb")
@@ -418,6 +419,11 @@ void TestArchive::replaceDatabase()
     Office office;
     QVERIFY(writeBytes(office.settings.Filename, "heute kaputt"));
     office.backUp(8, "gestern gut");
+    Restore restore(office.settings, office.check, office.clock, &office.log, office.generations);
+    if (lockFile == QLatin1String("-")) {
+        lockFile.clear();
+        restore.setLinkMaker([](const QString&, const QString&) { return noLinks(); });
+    }
     if (!lockFile.isEmpty())
         QVERIFY(writeBytes(office.dir.filePath(QStringLiteral("Daten/") + lockFile), ""));
     if (backupRejected)
@@ -426,7 +432,6 @@ void TestArchive::replaceDatabase()
     if (heldOpen)
         holder.emplace(office.settings.Filename);
 
-    Restore restore(office.settings, office.check, office.clock, &office.log, office.generations);
     const QString keptPath = office.backupFolder() + QStringLiteral("/kestrel_vor_Wiederherstellung_2026-12-16_10_00.mdb");
     QString keptAs;
     const MaybeFailure failure = restore.replaceDatabase(office.hourFile(8), &keptAs);
@@ -446,8 +451,8 @@ void TestArchive::replaceDatabase()
         QVERIFY(failure->description.contains(lockFile));
     QCOMPARE(readBytes(office.settings.Filename), QByteArray("heute kaputt"));
     QVERIFY(keptAs.isEmpty());
-    // Refused before anything was copied, or the database kept in full.
-    QVERIFY(!QFile::exists(keptPath) || readBytes(keptPath) == "heute kaputt");
+    // Nothing changed, so nothing is kept.
+    QVERIFY(!QFile::exists(keptPath));
     QVERIFY(office.logText().contains(";Wiederherstellung;;Fehler;"));
 }
 
