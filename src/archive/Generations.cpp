@@ -105,14 +105,15 @@ QList<Generations::Generation> Generations::generations() const
 void Generations::applyRetention(const QDate& today)
 {
     const QList<Generation> all = generations();
-    const QDate firstMonth = QDate(today.year(), today.month(), 1).addMonths(1 - kMonthsKept);
+    // A clock set back by mistake must not cost the months that lie after it.
+    const QDate newest = all.isEmpty() ? today : qMax(today, all.first().day);
+    const QDate firstMonth = QDate(newest.year(), newest.month(), 1).addMonths(1 - kMonthsKept);
     std::set<int> monthsSeen;
     for (qsizetype i = 0; i < all.size(); ++i) {
         const QDate day = all[i].day;
         const int month = day.year() * 12 + day.month();
-        const bool newestOfItsMonth =
-            day >= firstMonth && day <= today && monthsSeen.insert(month).second;
-        if (i < kDaysKept || newestOfItsMonth)
+        const bool newestOfItsMonth = day >= firstMonth && monthsSeen.insert(month).second;
+        if (i < kDaysKept || newestOfItsMonth || day == today)
             continue;
         QFile::remove(all[i].path);
     }

@@ -39,7 +39,8 @@ public:
     // Either way the generation is replaced in one step and never left half-written.
     MaybeFailure recordBackup(const QString& hourFile, const QDate& day);
 
-    // Removes the generations the rule above no longer keeps, as seen on `today`.
+    // Removes the generations the rule above no longer keeps, as seen on `today`; today's own
+    // always stays, and the months count back from the newest generation where that is later.
     void applyRetention(const QDate& today);
 
     // Before a copy of `bytes` into the backup folder: while its free space is less than that

@@ -240,6 +240,13 @@ void TestArchive::retention_data()
     QList<QDate> afterGapKept = daysFrom({2026, 10, 8}, {2026, 10, 20});
     afterGapKept.append({2026, 12, 16});
     QTest::newRow("a month without backups") << afterGap << afterGapKept;
+
+    // A clock set back a year: the day of the wrong date stays, the month ends after it too.
+    QList<QDate> clockBack = daysFrom({2026, 1, 1}, {2026, 12, 16});
+    clockBack.append({2025, 12, 16});
+    QList<QDate> clockBackKept = yearKept;
+    clockBackKept.append({2025, 12, 16});
+    QTest::newRow("clock set back") << clockBack << clockBackKept;
 }
 
 void TestArchive::retention()
