@@ -61,9 +61,12 @@ QString Restore::keptDatabasePath() const
 
 MaybeFailure Restore::copyProven(const QString& backup, const QString& destination)
 {
-    CopyOptions options;
-    options.checkCopy = [this](qintptr copy) { return m_check.checkOpenFile(copy); };
-    return copyFileReplacing(backup, destination, options);
+    // The copy is compared byte for byte with the backup, so the backup's check holds for it.
+    if (MaybeFailure damaged = m_check.checkFile(backup))
+        return Failure{damaged->number,
+                       QStringLiteral("Das Backup ist fehlerhaft und wird nicht verwendet: ") +
+                           damaged->description};
+    return copyFileReplacing(backup, destination);
 }
 
 MaybeFailure Restore::copyTo(const QString& backup, const QString& destination)

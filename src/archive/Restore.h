@@ -14,8 +14,8 @@ class Generations;
 struct Settings;
 
 // The way back from a backup: a copy of it anywhere, or the backup in place of the database.
-// Both copy through a temporary file that is compared with the backup and checked before it
-// takes its name, so a failure leaves the destination as it was; both go into the backup log
+// Both check the backup, then copy it through a temporary file that is compared with it before
+// it takes its name, so a failure leaves the destination as it was; both go into the backup log
 // (kind "Wiederherstellung").
 class Restore {
 public:

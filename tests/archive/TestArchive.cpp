@@ -414,7 +414,7 @@ void TestArchive::replaceDatabase_data()
     QTest::newRow("another program holds it")
         << QString() << true << false << QStringLiteral("Die Datenbank ist geöffnet");
     QTest::newRow("the backup fails its check")
-        << QString() << false << true << QStringLiteral("beschädigt");
+        << QString() << false << true << QStringLiteral("Das Backup ist fehlerhaft");
 }
 
 void TestArchive::replaceDatabase()
@@ -434,7 +434,7 @@ void TestArchive::replaceDatabase()
     if (!lockFile.isEmpty())
         QVERIFY(writeBytes(office.dir.filePath(QStringLiteral("Daten/") + lockFile), ""));
     if (backupRejected)
-        office.check.copyFailure = Failure{-2147467259, QStringLiteral("beschädigt")};
+        office.check.fileFailure = Failure{-2147467259, QStringLiteral("beschädigt")};
     std::optional<HeldOpen> holder;
     if (heldOpen)
         holder.emplace(office.settings.Filename);
@@ -506,7 +506,7 @@ void TestArchive::copyTo()
     QCOMPARE(readBytes(office.hourFile(8)), QByteArray("backup"));
     if (copied) {
         QCOMPARE(readBytes(target), QByteArray("backup"));
-        QCOMPARE(office.check.checkedCopies, 1);
+        QCOMPARE(office.check.checkedFiles, QStringList{office.hourFile(8)});
     }
 }
 
