@@ -331,8 +331,12 @@ class EndToEnd(unittest.TestCase):
         wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=25)
         first = os.stat(slot).st_ino  # every backup renames a new file into the slot
         time.sleep(2.5)  # a few more ticks inside the same hour must not back up again
-        self.assertEqual(os.listdir(backups), ["dates-jet4_07_00.mdb"])
+        self.assertEqual(sorted(os.listdir(backups)), ["Archiv", "dates-jet4_07_00.mdb"])
         self.assertEqual(os.stat(slot).st_ino, first)
+        # The day's generation is the same file, by a second name.
+        generation = os.path.join(backups, "Archiv", "dates-jet4_2026-12-16.mdb")
+        self.assertEqual(os.listdir(os.path.dirname(generation)), [os.path.basename(generation)])
+        self.assertEqual(os.stat(generation).st_ino, first)
         with open(slot, "rb") as copy, open(database, "rb") as original:
             self.assertEqual(copy.read(), original.read())
         self.assertIsNone(process.poll())
