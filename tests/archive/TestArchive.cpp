@@ -349,7 +349,7 @@ void TestArchive::backupListNewestFirst()
         QVERIFY(handle.open(QIODevice::ReadWrite));
         QVERIFY(handle.setFileTime(file.written, QFileDevice::FileModificationTime));
     }
-    for (const QString& other : {"kestrel_25_00.mdb", "kestrel_07_00.mdb.txt", "anders_07_00.mdb",
+    for (const char* other : {"kestrel_25_00.mdb", "kestrel_07_00.mdb.txt", "anders_07_00.mdb",
                                  "Archiv/kestrel_07_00.mdb"})
         QVERIFY(writeBytes(office.backupFolder() + QLatin1Char('/') + other, "fremd"));
 
