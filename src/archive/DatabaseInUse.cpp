@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <restartmanager.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -45,6 +47,33 @@ MaybeFailure lockFileBeside(const QString& path)
 
 #ifdef _WIN32
 
+// The programs the system's Restart Manager knows to hold the file, such as "Microsoft Access";
+// empty where it cannot tell (a computer on the network, an older Windows).
+QStringList programsHolding(const QString& path)
+{
+    QStringList names;
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+        return names;
+    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
+    LPCWSTR files[] = {file.c_str()};
+    RM_PROCESS_INFO processes[8];
+    UINT needed = 0;
+    UINT count = 8;
+    DWORD reasons = 0;
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+        RmGetList(session, &needed, &count, processes, &reasons) == ERROR_SUCCESS) {
+        for (UINT i = 0; i < count; ++i) {
+            const QString name = QString::fromWCharArray(processes[i].strAppName).trimmed();
+            if (!name.isEmpty() && !names.contains(name))
+                names.append(name);
+        }
+    }
+    RmEndSession(session);
+    return names;
+}
+
 MaybeFailure openedElsewhere(const QString& path)
 {
     // No sharing at all: any other handle that reads or writes the file makes this fail.
@@ -53,8 +82,15 @@ MaybeFailure openedElsewhere(const QString& path)
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            return heldBy(QStringLiteral("Ein anderes Programm hat die Datei offen."));
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            const QStringList programs = programsHolding(path);
+            if (programs.isEmpty())
+                return heldBy(QStringLiteral("Ein anderes Programm hat die Datei offen."));
+            const QString named = programs.join(QStringLiteral("“, „"));
+            return heldBy(programs.size() == 1
+                              ? QStringLiteral("Das Programm „%1“ hat die Datei offen.").arg(named)
+                              : QStringLiteral("Die Programme „%1“ haben die Datei offen.").arg(named));
+        }
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return std::nullopt;
         return lastSystemFailure();
