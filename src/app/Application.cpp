@@ -4,6 +4,8 @@
 #include "core/MessagePort.h"
 #include "ui/DocumentOpener.h"
 #include "ui/ProgramIcon.h"
+#include "ui/RestoreDialog.h"
+#include "ui/RestorePrompts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,8 +20,13 @@ Application::Application(ApplicationServices services)
       m_backupJob(m_settings, m_services.connections,
                   m_services.fileCheck ? *m_services.fileCheck : m_accessCheck, m_services.passwords, *this,
                   m_services.clock),
-      m_log(m_services.programFolder)
+      m_log(m_services.programFolder),
+      m_generations(m_settings, m_services.fileCheck ? *m_services.fileCheck : m_accessCheck,
+                    m_services.clock, &m_log),
+      m_restore(m_settings, m_services.fileCheck ? *m_services.fileCheck : m_accessCheck,
+                m_services.clock, &m_log, m_generations)
 {
+    m_backupJob.setBeforeCopy([this](qint64 bytes) { m_generations.makeRoom(bytes); });
 }
 
 Application::~Application()
@@ -99,6 +106,7 @@ SettingsWindow* Application::frmSettings()
             m_services.messages, m_services.dialogs, m_services.programFolder);
         connect(m_settingsWindow, &SettingsWindow::exitRequested, this, &Application::exit);
         connect(m_settingsWindow, &SettingsWindow::logRequested, this, &Application::openLog);
+        connect(m_settingsWindow, &SettingsWindow::restoreRequested, this, &Application::openRestore);
         // Closed with its close box while there is no tray icon to bring it back: the program
         // would run on with no way to reach it, not even "Beenden".
         connect(m_settingsWindow, &QObject::destroyed, this, [this] {
@@ -115,11 +123,12 @@ void Application::setStatus(const QString& text, StatusColour colour)
     m_statusColour = colour;
     // The scheduler rewrites the status every second: a log notice set once would be gone at the
     // next tick, so it stays below whatever the scheduler reports until the log works again.
-    if (m_logNotice.isEmpty())
-        frmSettings()->setStatus(text, colour);
-    else
-        frmSettings()->setStatus(text.isEmpty() ? m_logNotice : text + QLatin1Char('\n') + m_logNotice,
-                                 colour);
+    QString shown = text;
+    for (const QString* notice : {&m_logNotice, &m_archiveNotice}) {
+        if (!notice->isEmpty())
+            shown = shown.isEmpty() ? *notice : shown + QLatin1Char('\n') + *notice;
+    }
+    frmSettings()->setStatus(shown, colour);
 }
 
 void Application::setLastBackupName(const QString& text)
@@ -157,6 +166,8 @@ QString Application::runLoggedBackup(std::optional<QTime> slot)
         entry.backupSize = QFileInfo(entry.backupPath).size();
     }
     noteLogOutcome(m_log.append(entry));
+    if (entry.error.isEmpty())
+        noteArchiveOutcome(m_generations.recordBackup(entry.backupPath, entry.started.date()));
 
     // A scheduled job is named by its hour, a manual one by the moment it was started.
     const QDateTime when = slot ? wallClock(entry.started.date(), *slot) : entry.started;
@@ -197,4 +208,46 @@ void Application::openLog()
                            "Datei %1 mit einem Texteditor.")
                 .arg(QDir::toNativeSeparators(path)),
             MessageIcon::Critical);
+}
+
+void Application::noteArchiveOutcome(const MaybeFailure& failure)
+{
+    // The backup itself is done; a missing day in Archiv is told in the log and under the status
+    // until a later backup makes its generation again.
+    QString notice;
+    if (failure) {
+        notice = QStringLiteral("Das Tagesbackup im Ordner Archiv wurde nicht angelegt: ") +
+                 failure->description;
+        BackupLogEntry entry;
+        entry.started = m_services.clock.now();
+        entry.kind = QStringLiteral("Tagesbackup");
+        entry.error = QStringLiteral("Fehler: ") + failure->description;
+        noteLogOutcome(m_log.append(entry));
+    }
+    if (notice == m_archiveNotice)
+        return;
+    m_archiveNotice = notice;
+    setStatus(m_statusText, m_statusColour);
+}
+
+void Application::openRestore()
+{
+    if (m_restoreDialog) {
+        m_restoreDialog->showNormal();
+        m_restoreDialog->raise();
+        m_restoreDialog->activateWindow();
+        return;
+    }
+    if (!m_services.restorePrompts && !m_ownPrompts)
+        m_ownPrompts = std::make_unique<QtRestorePrompts>();
+    RestorePrompts& prompts = m_services.restorePrompts ? *m_services.restorePrompts : *m_ownPrompts;
+    // Backups hold still: one look of the check each, where the live database gets a second.
+    BackupChecks::Check check = [injected = m_services.fileCheck](const QString& path) {
+        return injected ? injected->checkFile(path) : checkAccessFile(path);
+    };
+    m_restoreDialog = new RestoreDialog(m_settings, m_restore, m_log, m_services.clock,
+                                        std::move(check), m_services.messages, prompts,
+                                        frmSettings());
+    m_restoreDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_restoreDialog->show();
 }

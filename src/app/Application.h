@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/Generations.h"
+#include "archive/Restore.h"
 #include "backup/AccessDatabaseCheck.h"
 #include "backup/BackupJob.h"
 #include "backup/LastBackupField.h"
@@ -9,6 +11,7 @@
 #include "scheduler/SchedulerView.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "ui/RestoreDialog.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayIcon.h"
 
@@ -22,6 +25,7 @@ class DocumentOpener;
 class FileDialogs;
 class MessagePort;
 class PasswordSource;
+class RestorePrompts;
 
 // What the program uses of the world outside; tests hand in fakes.
 struct ApplicationServices {
@@ -39,6 +43,8 @@ struct ApplicationServices {
     std::function<bool()> trayAvailable = {};
     // Judges the database file and each copy; none: the check of the Access file format.
     DatabaseFileCheck* fileCheck = nullptr;
+    // The questions of the restore window; none: Qt's file dialog and message box.
+    RestorePrompts* restorePrompts = nullptr;
 };
 
 // Holds what lives for the whole run: the settings record and the three program-wide windows
@@ -63,6 +69,8 @@ public:
     // Loading on use: a closed settings window is loaded again, hidden, with its load step.
     SettingsWindow* frmSettings();
     bool settingsWindowLoaded() const { return !m_settingsWindow.isNull(); }
+    // The restore window while it is open.
+    RestoreDialog* restoreDialog() const { return m_restoreDialog; }
 
 private:
     void setStatus(const QString& text, StatusColour colour) override;
@@ -75,6 +83,8 @@ private:
     QString runLoggedBackup(std::optional<QTime> slot);
     void noteLogOutcome(const MaybeFailure& failure);
     void openLog();
+    void openRestore();
+    void noteArchiveOutcome(const MaybeFailure& failure);
 
     ApplicationServices m_services;
     Settings m_settings;
@@ -82,7 +92,12 @@ private:
     AccessDatabaseCheck m_accessCheck;
     BackupJob m_backupJob;
     BackupLog m_log;
+    Generations m_generations;
+    Restore m_restore;
+    std::unique_ptr<RestorePrompts> m_ownPrompts;
+    QPointer<RestoreDialog> m_restoreDialog;
     QString m_logNotice;
+    QString m_archiveNotice;
     QString m_statusText;
     StatusColour m_statusColour = StatusColour::Red;
     std::unique_ptr<TrayIcon> m_trayIcon;

@@ -1,11 +1,14 @@
 #include "app/Application.h"
 #include "app/QtMessageBox.h"
+#include "archive/ArchiveCommandLine.h"
+#include "archive/BackupFileCheck.h"
 #include "backup/DriverChainConnections.h"
 #include "backup/HelperConnections.h"
 #include "backup/OdbcConnections.h"
 #include "core/Clock.h"
 #include "core/ProgramFolder.h"
 #include "credentials/CommandLine.h"
+#include "credentials/Console.h"
 #include "credentials/KeychainPasswordStore.h"
 #include "ui/DocumentOpener.h"
 #include "ui/FileDialogs.h"
@@ -44,7 +47,7 @@ static void useParentConsole()
 int main(int argc, char* argv[])
 {
     // The tray program takes no arguments of its own but the toolkit's; the program's options
-    // only set up the database password.
+    // set up the database password or list and restore backups.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -53,7 +56,16 @@ int main(int argc, char* argv[])
         useParentConsole();
 #endif
         QCoreApplication application(argc, argv);
-        return runCommandLine(QCoreApplication::arguments().mid(1));
+        const QStringList options = QCoreApplication::arguments().mid(1);
+        if (isArchiveCommand(options)) {
+            SystemConsole console;
+            SystemClock clock;
+            BackupFileCheck check;
+            return runArchiveCommand(options, programFolder(), clock, check,
+                                     {[&console](const QString& text) { console.writeOut(text); },
+                                      [&console](const QString& text) { console.writeError(text); }});
+        }
+        return runCommandLine(options);
     }
 
     QApplication application(argc, argv);

@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -175,6 +176,8 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
     const QString targetPath = m_settings.TargetDir + baseName + QLatin1Char('_')
                                + timeText(time) + extension; // 320
 
+    if (m_beforeCopy)
+        m_beforeCopy(QFileInfo(m_settings.Filename).size());
     CopyOptions copyOptions;
     copyOptions.compared = [this](qint64 offset, const char* data, qint64 length) {
         m_fileCheck.judgeCopiedBytes(offset, data, length);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QTime>
 
+#include <functional>
 #include <optional>
 
 class Clock;
@@ -24,6 +25,12 @@ public:
     // file is named for the slot's hour and minute; without, for the time of the naming step.
     QString RunBackup(std::optional<QTime> slot = std::nullopt);
 
+    // Runs before the copy with the database's size, so that older backups can make room for it.
+    void setBeforeCopy(std::function<void(qint64 bytes)> beforeCopy)
+    {
+        m_beforeCopy = std::move(beforeCopy);
+    }
+
 private:
     Settings& m_settings;
     DatabaseConnections& m_connections;
@@ -31,4 +38,5 @@ private:
     PasswordSource& m_passwords;
     LastBackupField& m_lastBackupField;
     const Clock& m_clock;
+    std::function<void(qint64 bytes)> m_beforeCopy;
 };

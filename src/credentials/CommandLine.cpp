@@ -13,7 +13,7 @@ const QString kHelpOption = QStringLiteral("--help");
 
 QString usageLine()
 {
-    return QStringLiteral("Aufruf: %1 [%2 | %3 | %4]\n")
+    return QStringLiteral("Aufruf: %1 [%2 | %3 | --list-backups | --restore DATEI [--to PFAD] | %4]\n")
         .arg(kApplicationTitle, kSetOption, kClearOption, kHelpOption);
 }
 
@@ -30,6 +30,14 @@ QString helpText()
                "                             die erste Zeile der Standardeingabe gelesen.\n"
                "  %3  entfernt das Kennwort für die Datenbank aus dem\n"
                "                             Kennwortspeicher des Systems.\n"
+               "  --list-backups             listet alle Backups der Datenbank auf, die neuesten\n"
+               "                             zuerst: Datei, Datum und Uhrzeit, Größe in Bytes und\n"
+               "                             das Ergebnis der Dateiprüfung.\n"
+               "  --restore DATEI            ersetzt die Datenbank durch das Backup DATEI, wenn sie\n"
+               "                             niemand geöffnet hat; die jetzige Datenbank wird vorher\n"
+               "                             im Sicherungsordner aufbewahrt.\n"
+               "  --restore DATEI --to PFAD  kopiert das Backup DATEI nach PFAD (eine neue Datei\n"
+               "                             oder ein Ordner).\n"
                "  %4                     zeigt diese Hilfe.\n")
         .arg(kApplicationTitle, kSetOption, kClearOption, kHelpOption);
 }

@@ -56,7 +56,9 @@ QByteArray BackupLog::entryLine(const BackupLogEntry& entry)
     const bool succeeded = entry.error.isEmpty();
     const QStringList fields = {
         entry.started.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
-        entry.slot ? QStringLiteral("geplant") : QStringLiteral("manuell"),
+        !entry.kind.isEmpty() ? entry.kind
+        : entry.slot          ? QStringLiteral("geplant")
+                              : QStringLiteral("manuell"),
         entry.slot ? entry.slot->toString(QStringLiteral("HH:mm")) : QString(),
         succeeded ? QStringLiteral("OK") : QStringLiteral("Fehler"),
         succeeded ? field(entry.backupPath) : QString(),

@@ -17,6 +17,9 @@ struct BackupLogEntry {
     QString backupPath;         // the backup file written; success only
     qint64 backupSize = 0;      // its size in bytes; success only
     qint64 durationMs = 0;
+    // Empty for a backup job ("geplant" or "manuell" by its slot); otherwise what else the line
+    // records, such as "Wiederherstellung".
+    QString kind;
 };
 
 // BCK_Backup.log beside BCK_Settings.ini: a header, then one line per backup job, fields

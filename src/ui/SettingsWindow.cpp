@@ -122,6 +122,9 @@ void SettingsWindow::buildMenu()
 {
     mnuDatei = menuBar()->addMenu(QStringLiteral("Datei"));
     mnuDatei->setObjectName(QStringLiteral("mnuDatei"));
+    mnuRestore = mnuDatei->addAction(QStringLiteral("Wiederherstellen …"));
+    mnuRestore->setObjectName(QStringLiteral("mnuRestore"));
+    connect(mnuRestore, &QAction::triggered, this, &SettingsWindow::restoreRequested);
     mnuLog = mnuDatei->addAction(QStringLiteral("Protokoll öffnen"));
     mnuLog->setObjectName(QStringLiteral("mnuLog"));
     connect(mnuLog, &QAction::triggered, this, &SettingsWindow::logRequested);

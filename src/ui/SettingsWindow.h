@@ -46,6 +46,8 @@ signals:
     void exitRequested();
     // "Protokoll öffnen" in the menu; the application opens the backup log.
     void logRequested();
+    // "Wiederherstellen …" in the menu; the application opens the restore window.
+    void restoreRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -69,6 +71,7 @@ private:
     int m_statusMinimumHeight = 0;
 
     QMenu* mnuDatei = nullptr;
+    QAction* mnuRestore = nullptr;
     QAction* mnuLog = nullptr;
     QAction* mnuExit = nullptr;
     QGroupBox* Frame1 = nullptr;

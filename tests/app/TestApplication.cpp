@@ -9,6 +9,7 @@
 #include "support/RecordingMessages.h"
 #include "ui/DocumentOpener.h"
 #include "ui/FakeFileDialogs.h"
+#include "ui/RestoreDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <cstdlib>
@@ -164,6 +166,7 @@ private slots:
     void logWriteFailureIsNoticedOnceAndSparesTheBackup();
     void openLogMenuItem_data();
     void openLogMenuItem();
+    void goodBackupsMakeTheDaysGenerations();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -472,6 +475,44 @@ void TestApplication::openLogMenuItem()
         QCOMPARE(program.messages.shown[0].text, message.contains("%1") ? message.arg(path) : message);
         QCOMPARE(int(program.messages.shown[0].icon), icon);
     }
+}
+
+void TestApplication::goodBackupsMakeTheDaysGenerations()
+{
+    QTemporaryDir dir;
+    const QString database = prepareDatabase(dir.path(), QStringLiteral("kestrel.mdb"));
+    QVERIFY(!database.isEmpty());
+    const QString archive = dir.filePath(QStringLiteral("Backup/Archiv/"));
+    Program program(dir.path());
+    program.application.Main();
+
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QVERIFY(writeBytes(database, "neuer Inhalt"));
+    program.clock.current = wallClock(QDate(2026, 12, 17), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QCOMPARE(readBytes(archive + "kestrel_2026-12-16.mdb"), QByteArray("inhalt"));
+    QCOMPARE(readBytes(archive + "kestrel_2026-12-17.mdb"), QByteArray("neuer Inhalt"));
+
+    // A failed job makes no generation; a generation that cannot be made is told.
+    program.connections.onOpen = [](const QString&) -> MaybeFailure {
+        return Failure{ScriptedConnections::kNumber, QStringLiteral("gesperrt")};
+    };
+    program.clock.current = wallClock(QDate(2026, 12, 18), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QVERIFY(!QFile::exists(archive + "kestrel_2026-12-18.mdb"));
+    program.connections.onOpen = nullptr;
+    QVERIFY(QDir(archive).mkdir(QStringLiteral("kestrel_2026-12-18.mdb")));
+    program.clock.current = wallClock(QDate(2026, 12, 18), QTime(11, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QVERIFY2(statusText(program).contains(QStringLiteral("Das Tagesbackup im Ordner Archiv wurde nicht angelegt")),
+             qPrintable(statusText(program)));
+    QVERIFY(readBytes(dir.filePath("BCK_Backup.log")).contains(";Tagesbackup;;Fehler;"));
+
+    program.application.frmSettings()->findChild<QAction*>("mnuRestore")->trigger();
+    RestoreDialog* restore = program.application.restoreDialog();
+    QVERIFY(restore);
+    QCOMPARE(restore->findChild<QTreeWidget*>("lstBackups")->topLevelItemCount(), 4);
 }
 
 int main(int argc, char* argv[])

@@ -403,12 +403,16 @@ void TestBackupJob::sameSlotReplacesTheEarlierBackup()
     FakeFileCheck fileCheck;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
     BackupJob job(settings, connections, fileCheck, noPassword, field, clock);
+    // Room is made for the database as it is, before the copy.
+    QList<qint64> roomAskedFor;
+    job.setBeforeCopy([&](qint64 bytes) { roomAskedFor.append(bytes); });
 
     QCOMPARE(job.RunBackup(QTime(7, 0)), QString());
     QVERIFY(writeBytes(workspace.database, "zweiter Tag"));
     clock.current = clock.current.addDays(1);
     QCOMPARE(job.RunBackup(QTime(7, 0)), QString());
 
+    QCOMPARE(roomAskedFor, (QList<qint64>{workspace.content.size(), 11}));
     QCOMPARE(workspace.backups(), QStringList{"kestrelmontagen_07_00.mdb"});
     QCOMPARE(readBytes(settings.LastBackupName), QByteArray("zweiter Tag"));
 }

@@ -281,7 +281,8 @@ void TestCredentials::wrongArgumentsGiveUsageAndStatusTwo()
 
     QCOMPARE(console.err, QStringLiteral("Ungültiger Aufruf.\nAufruf: KM_Backup "
                                          "[--set-database-password | "
-                                         "--clear-database-password | --help]\n"));
+                                         "--clear-database-password | --list-backups | "
+                                         "--restore DATEI [--to PFAD] | --help]\n"));
     QCOMPARE(console.out, QString());
     QVERIFY(console.prompts.isEmpty());
     QVERIFY(store.stored.isEmpty());

@@ -90,11 +90,15 @@ class Desktop:
         return [w[0] for w in self.tree() if w[1] == BOX_TITLE and smallest_width <= w[2] < below_width
                 and self.viewable(w[0])]
 
+    def popup(self, window):
+        # A menu is drawn by the program itself; the window manager frames the message boxes.
+        return "Override Redirect State: yes" in self.x("xwininfo", "-id", window)
+
     def message_boxes(self):
-        return self.program_windows(150, 10000)
+        return [w for w in self.program_windows(150, 10000) if not self.popup(w)]
 
     def open_menu(self):
-        return self.program_windows(60, 150)
+        return [w for w in self.program_windows(60, 400) if self.popup(w)]
 
     def tray_icon_geometry(self):
         """Absolute position and size of the program's icon in the tray."""
@@ -201,7 +205,8 @@ class EndToEnd(unittest.TestCase):
                 if attempt == 3:
                     raise
         mx, my, mw, mh = desktop.geometry(menu)
-        # Below "Protokoll öffnen" and the separator: the lower quarter is "Beenden".
+        # Below "Wiederherstellen …", "Protokoll öffnen" and the separator: the lower quarter
+        # is "Beenden".
         desktop.click(mx + mw // 2, my + mh * 3 // 4)
 
     def test_first_start_tray_and_exit(self):
@@ -326,8 +331,12 @@ class EndToEnd(unittest.TestCase):
         wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=25)
         first = os.stat(slot).st_ino  # every backup renames a new file into the slot
         time.sleep(2.5)  # a few more ticks inside the same hour must not back up again
-        self.assertEqual(os.listdir(backups), ["dates-jet4_07_00.mdb"])
+        self.assertEqual(sorted(os.listdir(backups)), ["Archiv", "dates-jet4_07_00.mdb"])
         self.assertEqual(os.stat(slot).st_ino, first)
+        # The day's generation is the same file, by a second name.
+        generation = os.path.join(backups, "Archiv", "dates-jet4_2026-12-16.mdb")
+        self.assertEqual(os.listdir(os.path.dirname(generation)), [os.path.basename(generation)])
+        self.assertEqual(os.stat(generation).st_ino, first)
         with open(slot, "rb") as copy, open(database, "rb") as original:
             self.assertEqual(copy.read(), original.read())
         self.assertIsNone(process.poll())

@@ -4,7 +4,13 @@
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "support/RecordingMessages.h"
+#include "archive/Generations.h"
+#include "archive/Restore.h"
+#include "backup/BackupFakes.h"
+#include "history/BackupLog.h"
 #include "ui/CheckValues.h"
+#include "ui/RestoreDialog.h"
+#include "ui/RestorePrompts.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayIcon.h"
@@ -20,7 +26,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 
 namespace {
@@ -137,6 +145,90 @@ struct Harness {
     QPointer<SettingsWindow> window;
 };
 
+class FakeClockForUi final : public Clock {
+public:
+    QDateTime now() const override { return wallClock(QDate(2026, 12, 16), QTime(15, 30, 0)); }
+};
+
+// Answers the restore window's questions and records them.
+class FakeRestorePrompts final : public RestorePrompts {
+public:
+    QString saveCopyPath(QWidget*, const QString& preset) override
+    {
+        presets.append(preset);
+        return savePath;
+    }
+    bool confirm(QWidget*, const QString& text) override
+    {
+        questions.append(text);
+        return answer;
+    }
+    QString savePath;
+    bool answer = false;
+    QStringList presets;
+    QStringList questions;
+};
+
+// A database, two hour files of today (10:00 good, 11:00 damaged) and a log that says so.
+struct RestoreHarness {
+    RestoreHarness(bool withLog = true)
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("Backup"));
+        settings.Filename = QDir::toNativeSeparators(dir.filePath(QStringLiteral("kestrel.mdb")));
+        settings.TargetDir = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Backup"))) + QDir::separator();
+        settings.Von = QStringLiteral("07:00");
+        settings.Bis = QStringLiteral("18:00");
+        writeBytes(settings.Filename, "live");
+        writeBytes(hourFile(10), "zehn");
+        writeBytes(hourFile(11), "elf");
+        setWritten(hourFile(10), QTime(10, 0, 4));
+        setWritten(hourFile(11), QTime(11, 0, 3));
+        if (withLog) {
+            BackupLogEntry good;
+            good.started = wallClock(QDate(2026, 12, 16), QTime(10, 0, 1));
+            good.slot = QTime(10, 0);
+            log.append(good);
+            BackupLogEntry bad = good;
+            bad.started = wallClock(QDate(2026, 12, 16), QTime(12, 0, 1));
+            bad.slot = QTime(12, 0);
+            bad.error = QStringLiteral("Fehler: Zugriff verweigert in Zeile 330");
+            log.append(bad);
+        }
+        window = new RestoreDialog(settings, restore, log, clock, [](const QString& path) -> MaybeFailure {
+            if (path.contains(QStringLiteral("_11_00")))
+                return Failure{-2147467259, QStringLiteral("Die Seite 3 ist keine Tabellenseite.")};
+            return std::nullopt;
+        }, messages, prompts);
+    }
+    ~RestoreHarness() { delete window.data(); }
+
+    QString hourFile(int hour) const
+    {
+        return QDir::toNativeSeparators(dir.filePath(QStringLiteral("Backup/kestrel_%1_00.mdb").arg(hour)));
+    }
+    static void setWritten(const QString& path, const QTime& time)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime(QDate(2026, 12, 16), time), QFileDevice::FileModificationTime);
+    }
+    QTreeWidget* list() { return control<QTreeWidget>(window, "lstBackups"); }
+    QTableWidget* grid() { return control<QTableWidget>(window, "grdHistory"); }
+    void choose(int row) { list()->setCurrentItem(list()->topLevelItem(row)); }
+    void click(const char* name) { control<QPushButton>(window, name)->click(); }
+
+    QTemporaryDir dir;
+    Settings settings;
+    FakeClockForUi clock;
+    FakeFileCheck check;
+    BackupLog log{dir.path()};
+    Generations generations{settings, check, clock, &log};
+    Restore restore{settings, check, clock, &log, generations};
+    RecordingMessages messages;
+    FakeRestorePrompts prompts;
+    QPointer<RestoreDialog> window;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(KeyStroke)
@@ -146,6 +238,11 @@ class TestUi : public QObject {
     Q_OBJECT
 
 private slots:
+    void restoreWindowShowsBackupsVerdictsAndHistory();
+    void restoreWindowWithoutLog();
+    void replaceDatabase_data();
+    void replaceDatabase();
+    void saveCopy();
     void filterTimeKey_data();
     void filterTimeKey();
     void typedCharacters_data();
@@ -801,6 +898,104 @@ void TestUi::warningBadgeAtEverySize()
     const int third = size / 3;
     QCOMPARE(marked.copy(0, 0, third, size), plain.copy(0, 0, third, size));
     QCOMPARE(marked.copy(0, size - third, size, third), plain.copy(0, size - third, size, third));
+}
+
+void TestUi::restoreWindowShowsBackupsVerdictsAndHistory()
+{
+    RestoreHarness harness;
+    QTreeWidget* list = harness.list();
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("kestrel_11_00.mdb"));
+    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("16.12.2026 11:00"));
+    QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("Stunde"));
+    QTRY_COMPARE(list->topLevelItem(1)->text(4), QStringLiteral("in Ordnung"));
+    QTRY_COMPARE(list->topLevelItem(0)->text(4),
+                 QStringLiteral("fehlerhaft: Die Seite 3 ist keine Tabellenseite."));
+
+    QTableWidget* grid = harness.grid();
+    QCOMPARE(grid->rowCount(), 14);
+    QCOMPARE(grid->columnCount(), 12);
+    QCOMPARE(grid->horizontalHeaderItem(0)->text(), QStringLiteral("07"));
+    QCOMPARE(grid->item(0, 3)->background().color(), QColor(0, 128, 0));
+    QCOMPARE(grid->item(0, 5)->background().color(), QColor(255, 0, 0));
+    QVERIFY(grid->item(0, 5)->toolTip().contains(QStringLiteral("Fehler: Zugriff verweigert in Zeile 330")));
+    QCOMPARE(grid->item(0, 4)->background().color(), QColor(210, 210, 210));
+    QCOMPARE(grid->item(1, 3)->background().color(), QColor(210, 210, 210));
+    QVERIFY(control<QLabel>(harness.window, "lblHistoryNote")->text().isEmpty());
+}
+
+void TestUi::restoreWindowWithoutLog()
+{
+    RestoreHarness harness(false);
+    QTableWidget* grid = harness.grid();
+    QCOMPARE(grid->rowCount(), 14);
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        for (int column = 0; column < grid->columnCount(); ++column)
+            QCOMPARE(grid->item(row, column)->background().color(), QColor(210, 210, 210));
+    }
+    QVERIFY(control<QLabel>(harness.window, "lblHistoryNote")->text().contains(QStringLiteral("kein Backup-Protokoll")));
+    QVERIFY(harness.messages.shown.isEmpty());
+}
+
+void TestUi::replaceDatabase_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QByteArray>("database");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("confirmed") << true << false << QByteArray("zehn")
+                               << QStringLiteral("Die Datenbank wurde durch das Backup vom 16.12.2026 10:00 ersetzt.");
+    QTest::newRow("not confirmed") << false << false << QByteArray("live") << QString();
+    QTest::newRow("open in Access") << true << true << QByteArray("live") << QStringLiteral("Sperrdatei");
+}
+
+void TestUi::replaceDatabase()
+{
+    QFETCH(bool, answer);
+    QFETCH(bool, locked);
+    QFETCH(QByteArray, database);
+    QFETCH(QString, message);
+    RestoreHarness harness;
+    if (locked)
+        QVERIFY(writeBytes(harness.dir.filePath(QStringLiteral("kestrel.ldb")), ""));
+    harness.prompts.answer = answer;
+    harness.choose(1);
+    harness.click("cmdReplace");
+
+    QCOMPARE(harness.prompts.questions.size(), 1);
+    const QString question = harness.prompts.questions[0];
+    QVERIFY2(question.contains(harness.settings.Filename) && question.contains(harness.hourFile(10)) &&
+                 question.contains(QStringLiteral("vom 16.12.2026 um 10:00 Uhr")) &&
+                 question.contains(QStringLiteral("zuletzt geändert am")),
+             qPrintable(question));
+    QCOMPARE(readBytes(harness.settings.Filename), database);
+    if (message.isEmpty()) {
+        QVERIFY(harness.messages.shown.isEmpty());
+        return;
+    }
+    QCOMPARE(harness.messages.shown.size(), 1);
+    QVERIFY2(harness.messages.shown[0].text.contains(message), qPrintable(harness.messages.shown[0].text));
+    QCOMPARE(harness.messages.shown[0].icon, locked ? MessageIcon::Critical : MessageIcon::Information);
+    // The database kept before the restore is listed now.
+    QCOMPARE(harness.list()->topLevelItemCount(), locked ? 2 : 3);
+}
+
+void TestUi::saveCopy()
+{
+    RestoreHarness harness;
+    harness.choose(0);
+    harness.click("cmdSaveCopy");
+    QCOMPARE(harness.prompts.presets.size(), 1);
+    QVERIFY(harness.prompts.presets[0].endsWith(QStringLiteral("kestrel_11_00.mdb")));
+    QVERIFY(harness.messages.shown.isEmpty());
+
+    harness.prompts.savePath = QDir::toNativeSeparators(harness.dir.filePath(QStringLiteral("ansehen.mdb")));
+    harness.click("cmdSaveCopy");
+    QCOMPARE(readBytes(harness.prompts.savePath), QByteArray("elf"));
+    QCOMPARE(harness.messages.shown.size(), 1);
+    QCOMPARE(harness.messages.shown[0].icon, MessageIcon::Information);
+    QCOMPARE(readBytes(harness.settings.Filename), QByteArray("live"));
 }
 
 QTEST_MAIN(TestUi)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/Failure.h"
+
+#include <QString>
+
+// A second name `link` for the file `existing`, in the same file system; fails where the file
+// system has no hard links (FAT, many network shares), across file systems, and where `link`
+// exists.
+MaybeFailure makeHardLink(const QString& existing, const QString& link);
+
+// How many names the file has; 1 when it cannot be told.
+int linkCount(const QString& path);
+
+// Gives `from` the name `to` in one step, replacing a file of that name.
+MaybeFailure renameReplacing(const QString& from, const QString& to);

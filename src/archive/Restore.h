@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/Failure.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+class BackupLog;
+class Clock;
+class DatabaseFileCheck;
+class Generations;
+struct Settings;
+
+// The way back from a backup: a copy of it anywhere, or the backup in place of the database.
+// Both check the backup, then copy it through a temporary file that is compared with it before
+// it takes its name, so a failure leaves the destination as it was; both go into the backup log
+// (kind "Wiederherstellung").
+class Restore {
+public:
+    Restore(const Settings& settings, DatabaseFileCheck& check, const Clock& clock,
+            const BackupLog* log, Generations& generations);
+
+    // Copies `backup` to `destination`, replacing a file there. Not onto the database itself:
+    // that is what replaceDatabase() is for.
+    MaybeFailure copyTo(const QString& backup, const QString& destination);
+
+    // Puts `backup` in place of the database, only while no one has the database open. The
+    // database as it was is kept first as "<name>_vor_Wiederherstellung_JJJJ-MM-TT_HH_MM<ext>"
+    // in the backup folder; `keptAs` gets that path (empty where there was no database).
+    MaybeFailure replaceDatabase(const QString& backup, QString* keptAs = nullptr);
+
+    // The path the database would be kept under now.
+    QString keptDatabasePath() const;
+
+    // For tests: how hard links are made.
+    using LinkMaker = std::function<MaybeFailure(const QString& existing, const QString& link)>;
+    void setLinkMaker(LinkMaker linkMaker) { m_link = std::move(linkMaker); }
+
+private:
+    MaybeFailure copyProven(const QString& backup, const QString& destination);
+    void log(const QString& backup, const QString& destination, const MaybeFailure& outcome,
+             const QDateTime& started, qint64 durationMs);
+
+    const Settings& m_settings;
+    DatabaseFileCheck& m_check;
+    const Clock& m_clock;
+    const BackupLog* m_log;
+    Generations& m_generations;
+    LinkMaker m_link;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QTime>
+
+#include <optional>
+
+// One line of the backup log as read back.
+struct LoggedJob {
+    QDateTime started;
+    QString kind;              // "geplant", "manuell", "Wiederherstellung", ...
+    std::optional<QTime> slot; // the hour of a scheduled job
+    bool succeeded = false;
+    QString error;
+};
+
+struct LogReading {
+    enum class State { Read, Missing, Damaged };
+    State state = State::Missing;
+    QList<LoggedJob> jobs;     // oldest first, as written
+    int unreadableLines = 0;   // lines that are not a job's line, such as one a crash cut off
+};
+
+// Reads a log written by BackupLog: the header must be the log's own, or the file counts as
+// damaged and nothing of it is used.
+LogReading readBackupLog(const QString& path);
