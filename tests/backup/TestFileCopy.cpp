@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
+#include <functional>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -139,7 +142,10 @@ private slots:
     void copiesAndReplaces_data();
     void copiesAndReplaces();
     void changedDuringTheCopyIsCopiedAgain();
-    void databaseThatNeverHoldsStill();
+    void touchedAndRestoredIsCopiedAgain_data();
+    void touchedAndRestoredIsCopiedAgain();
+    void busyDatabaseWaitsForAQuietMoment_data();
+    void busyDatabaseWaitsForAQuietMoment();
     void checkJudgesTheCopy();
     void badInput_data();
     void badInput();
@@ -204,28 +210,111 @@ void TestFileCopy::changedDuringTheCopyIsCopiedAgain()
     QCOMPARE(leftovers(c.backupDir), QStringList());
 }
 
-void TestFileCopy::databaseThatNeverHoldsStill()
+// A write undone between the copy and the comparison leaves both reads alike, but possibly torn
+// alike: the file's stamps show it was touched, and the copy is made again.
+void TestFileCopy::touchedAndRestoredIsCopiedAgain_data()
 {
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("pages written and written back") << false;
+    QTest::newRow("replaced by a file with the same bytes") << true;
+}
+
+void TestFileCopy::touchedAndRestoredIsCopiedAgain()
+{
+    QFETCH(bool, replaced);
     CopyCase c;
+    {
+        // Last written an hour ago, so any write now moves its time.
+        QFile database(c.source);
+        QVERIFY(database.open(QIODevice::ReadWrite));
+        QVERIFY(database.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+    }
+    const QString twin = c.dir.filePath(QStringLiteral("zwilling.mdb"));
     int passes = 0;
     CopyOptions options;
     options.pause = std::chrono::milliseconds(0);
     options.afterPass = [&] {
-        ++passes;
-        QFile database(c.source);
-        QVERIFY(database.open(QIODevice::ReadWrite));
-        database.seek(database.size() - 1);
-        database.write(QByteArray(1, char(passes)));
+        if (++passes != 1)
+            return;
+        if (replaced) {
+            QVERIFY(writeBytes(twin, c.content));
+            std::filesystem::rename(twin.toStdU16String(), c.source.toStdU16String());
+        } else {
+            QByteArray changed = c.content;
+            changed[4096] = char(~changed[4096]);
+            QVERIFY(writeBytes(c.source, changed));
+            QVERIFY(writeBytes(c.source, c.content));
+        }
     };
+
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot, options));
+    QCOMPARE(passes, 2);
+    QCOMPARE(readBytes(c.slot), c.content);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+// A database in use: the writer's timetable says, for each second of a fake clock, whether it
+// writes then. Whatever it writes while the copy waits or makes a pass appends one byte.
+void TestFileCopy::busyDatabaseWaitsForAQuietMoment_data()
+{
+    QTest::addColumn<std::function<bool(int)>>("writesAt");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("still after two minutes")
+        << std::function<bool(int)>([](int s) { return s < 120; }) << true;
+    QTest::newRow("lulls of ten seconds in between")
+        << std::function<bool(int)>([](int s) { return s % 30 < 20; }) << true;
+    QTest::newRow("lulls of two seconds only")
+        << std::function<bool(int)>([](int s) { return s % 6 < 4; }) << false;
+    QTest::newRow("never still")
+        << std::function<bool(int)>([](int) { return true; }) << false;
+}
+
+void TestFileCopy::busyDatabaseWaitsForAQuietMoment()
+{
+    QFETCH(std::function<bool(int)>, writesAt);
+    QFETCH(bool, succeeds);
+
+    CopyCase c;
+    using namespace std::chrono;
+    const steady_clock::time_point start;
+    milliseconds elapsed{0};
+    const auto advance = [&](milliseconds duration) {
+        const auto from = duration_cast<seconds>(elapsed).count();
+        elapsed += duration;
+        for (auto second = from + 1; second <= duration_cast<seconds>(elapsed).count(); ++second) {
+            if (writesAt(int(second))) {
+                QFile database(c.source);
+                QVERIFY(database.open(QIODevice::Append));
+                QCOMPARE(database.write("x", 1), qint64(1));
+                return;
+            }
+        }
+    };
+    int waitingNotes = 0;
+    CopyOptions options;
+    options.now = [&] { return start + elapsed; };
+    options.sleep = advance;
+    // A pass of the copy takes three seconds.
+    options.afterPass = [&] { advance(seconds(3)); };
+    options.waitingForQuiet = [&] { ++waitingNotes; };
 
     const MaybeFailure failure = copyFileReplacing(c.source, c.slot, options);
 
-    QVERIFY(failure);
-    QCOMPARE(failure->description, QStringLiteral("Die Datenbank wurde während des Kopierens "
-                                                  "geändert; das vorige Backup bleibt erhalten."));
-    QCOMPARE(passes, options.attempts);
-    QCOMPARE(readBytes(c.slot), c.previous);
+    QCOMPARE(waitingNotes, 1);
     QCOMPARE(leftovers(c.backupDir), QStringList());
+    if (succeeds) {
+        VERIFY_SUCCEEDS(failure);
+        QCOMPARE(readBytes(c.slot), readBytes(c.source));
+        QVERIFY(elapsed < options.waitLimit);
+    } else {
+        QVERIFY(failure);
+        QCOMPARE(failure->description, QStringLiteral("Die Datenbank wurde während des Kopierens "
+                                                      "geändert; das vorige Backup bleibt erhalten."));
+        QCOMPARE(readBytes(c.slot), c.previous);
+        QVERIFY(elapsed >= options.waitLimit);
+    }
 }
 
 // The check sees the finished copy through its handle, and a copy it rejects is not kept.
