@@ -151,6 +151,7 @@ private slots:
     void badInput();
     void fullDisk();
     void killedMidCopyKeepsThePreviousBackup();
+    void twoInstancesIntoOneFolder();
 #ifdef _WIN32
     void copiesWhileAnotherProcessHoldsTheSourceForWriting();
 #else
@@ -388,6 +389,40 @@ void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
                  QStringList{"kestrelmontagen_07_00.mdb"});
 }
 
+// Two PCs back up into one shared folder: each replaces the slot and clears up temporary files
+// while the other copies, and a network folder replaces a file by deleting and renaming. None of
+// that may fail either backup.
+void TestFileCopy::twoInstancesIntoOneFolder()
+{
+    CopyCase c;
+    // Small, so that many copies meet in the moments where one instance's steps interleave with
+    // the other's.
+    c.content = randomBytes(64 * 1024, 5);
+    QVERIFY(writeBytes(c.source, c.content));
+    const QStringList arguments = {QDir::toNativeSeparators(c.source),
+                                   QDir::toNativeSeparators(c.slot), QStringLiteral("--repeat"),
+                                   QStringLiteral("250")};
+    QProcess first;
+    QProcess second;
+    first.start(copyChild(), arguments);
+    second.start(copyChild(), arguments);
+    QVERIFY2(first.waitForStarted(), qPrintable(first.errorString()));
+    QVERIFY2(second.waitForStarted(), qPrintable(second.errorString()));
+    while (first.state() != QProcess::NotRunning || second.state() != QProcess::NotRunning) {
+        QFile::remove(c.slot);
+        first.waitForFinished(0);
+        second.waitForFinished(0);
+    }
+
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+    QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot));
+    QCOMPARE(readBytes(c.slot), c.content);
+}
+
 void TestFileCopy::badInput_data()
 {
     QTest::addColumn<QString>("source");
@@ -582,7 +617,8 @@ void TestFileCopy::pipeIsNoDatabase()
 }
 
 // What killed runs of older versions or of file systems without unnamed files left behind goes
-// at the next copy into the folder; nothing else does, and no file a running copy holds.
+// at the next copy into the folder; nothing else does, no file a running copy holds, and no file
+// another instance has only just made and not locked yet.
 void TestFileCopy::staleTemporaryFiles()
 {
     CopyCase c;
@@ -591,11 +627,19 @@ void TestFileCopy::staleTemporaryFiles()
     const QStringList stale = {"kestrelmontagen_07_00.mdb.kmb-tmp-0123abcd",
                                "kestrelmontagen_12_00.mdb.kmb-tmp-deadbeef",
                                "BCK_Settings.ini.kmb-tmp-00000000"};
+    const QString fresh = QStringLiteral("kestrelmontagen_08_00.mdb.kmb-tmp-33333333");
     const QStringList kept = {"notizen.txt", "x.kmb-tmp-0123abcg", "x.kmb-tmp-0123abcd.txt",
                               "x.kmb-tmp-0123abc", "x.kmb-tmp-0123ABCD", "in-use.kmb-tmp-11111111",
-                              "link.kmb-tmp-22222222"};
-    for (const QString& name : stale + kept.mid(0, 6))
+                              fresh, "link.kmb-tmp-22222222"};
+    for (const QString& name : stale + kept.mid(0, 7)) {
         QVERIFY(writeBytes(c.backupDir + sep + name, "x"));
+        if (name == fresh)
+            continue;
+        QFile file(c.backupDir + sep + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+    }
     QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
                        QFile::encodeName(c.backupDir + sep + kept.last()).constData()),
              0);
