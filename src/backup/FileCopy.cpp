@@ -230,25 +230,35 @@ MaybeFailure copyFileReplacing(const QString& source, const QString& target,
 
     const Waits waits(options);
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    std::chrono::milliseconds quiet = options.quietMoment;
+    std::chrono::milliseconds quiet{0};
     for (int attempt = 1;; ++attempt) {
         Pass pass = Pass::Torn;
+        const auto passStart = waits.now();
         if (MaybeFailure failure = copyOnce(in, source, target, options, pass))
             return failure;
         if (pass == Pass::Held)
             return std::nullopt;
+        const auto passTime =
+            std::chrono::duration_cast<std::chrono::milliseconds>(waits.now() - passStart);
 
         if (attempt < options.attempts) {
             waits.sleep(options.pause);
         } else {
             // A database in use all day rarely holds still for long: rather than give up the
-            // hour, wait for a pause in its writes, asking for a longer one after each miss.
+            // hour, wait for a pause in its writes. A quick copy needs only a short one, such as
+            // follows each write of a steady writer; a slow one finds a long enough pause more
+            // likely after a long stillness. So the stillness asked for doubles after each miss
+            // and starts small again once it has reached the longest.
+            const std::chrono::milliseconds shortest =
+                std::clamp(passTime * 2, options.lookInterval, options.quietMoment);
             if (!deadline) {
                 deadline = waits.now() + options.waitLimit;
+                quiet = shortest;
                 if (options.waitingForQuiet)
                     options.waitingForQuiet();
             } else {
-                quiet = std::min(quiet * 2, options.longestQuiet);
+                quiet = quiet >= options.longestQuiet ? shortest
+                                                      : std::min(quiet * 2, options.longestQuiet);
             }
             if (!waits.untilQuiet(source, quiet, *deadline))
                 return changedWhileCopying();

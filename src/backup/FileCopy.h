@@ -19,13 +19,15 @@ struct CopyOptions {
     std::function<void()> afterPass;
 
     // Waiting for a quiet moment: the next try starts once the database has held still for
-    // `quietMoment`; each torn copy doubles the stillness asked for, up to `longestQuiet`. When
-    // `waitLimit` has passed since the waiting began, the copy fails as changed.
+    // `quietMoment`, or for twice as long as the last pass of the copy took where that is
+    // shorter; each torn copy doubles the stillness asked for, up to `longestQuiet`, after which
+    // it starts small again. When `waitLimit` has passed since the waiting began, the copy fails
+    // as changed.
     std::chrono::milliseconds quietMoment{std::chrono::seconds(3)};
     std::chrono::milliseconds longestQuiet{std::chrono::seconds(60)};
     std::chrono::milliseconds waitLimit{std::chrono::minutes(10)};
     // How often the database's stamps are looked at while waiting.
-    std::chrono::milliseconds lookInterval{250};
+    std::chrono::milliseconds lookInterval{100};
     // Told once, when the copy begins to wait for a quiet moment; called on the copying thread.
     std::function<void()> waitingForQuiet;
     // The time and the sleep of every pause and wait; empty: the steady clock and a real sleep.

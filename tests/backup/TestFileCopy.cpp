@@ -255,37 +255,43 @@ void TestFileCopy::touchedAndRestoredIsCopiedAgain()
     QCOMPARE(leftovers(c.backupDir), QStringList());
 }
 
-// A database in use: the writer's timetable says, for each second of a fake clock, whether it
-// writes then. Whatever it writes while the copy waits or makes a pass appends one byte.
+// A database in use: the writer's timetable says, for each tenth of a second of a fake clock,
+// whether it writes then. Whatever it writes while the copy waits or makes a pass appends one
+// byte.
 void TestFileCopy::busyDatabaseWaitsForAQuietMoment_data()
 {
     QTest::addColumn<std::function<bool(int)>>("writesAt");
+    QTest::addColumn<int>("passTenths");
     QTest::addColumn<bool>("succeeds");
 
     QTest::newRow("still after two minutes")
-        << std::function<bool(int)>([](int s) { return s < 120; }) << true;
+        << std::function<bool(int)>([](int t) { return t < 1200; }) << 30 << true;
     QTest::newRow("lulls of ten seconds in between")
-        << std::function<bool(int)>([](int s) { return s % 30 < 20; }) << true;
+        << std::function<bool(int)>([](int t) { return t % 300 < 200; }) << 30 << true;
+    QTest::newRow("a quick copy between the writes of a steady writer")
+        << std::function<bool(int)>([](int t) { return t < 20 || t % 10 == 0; }) << 2 << true;
     QTest::newRow("lulls of two seconds only")
-        << std::function<bool(int)>([](int s) { return s % 6 < 4; }) << false;
+        << std::function<bool(int)>([](int t) { return t % 60 < 40; }) << 30 << false;
     QTest::newRow("never still")
-        << std::function<bool(int)>([](int) { return true; }) << false;
+        << std::function<bool(int)>([](int) { return true; }) << 2 << false;
 }
 
 void TestFileCopy::busyDatabaseWaitsForAQuietMoment()
 {
     QFETCH(std::function<bool(int)>, writesAt);
+    QFETCH(int, passTenths);
     QFETCH(bool, succeeds);
 
     CopyCase c;
     using namespace std::chrono;
+    using tenths = duration<qint64, std::deci>;
     const steady_clock::time_point start;
     milliseconds elapsed{0};
     const auto advance = [&](milliseconds duration) {
-        const auto from = duration_cast<seconds>(elapsed).count();
+        const auto from = duration_cast<tenths>(elapsed).count();
         elapsed += duration;
-        for (auto second = from + 1; second <= duration_cast<seconds>(elapsed).count(); ++second) {
-            if (writesAt(int(second))) {
+        for (auto tenth = from + 1; tenth <= duration_cast<tenths>(elapsed).count(); ++tenth) {
+            if (writesAt(int(tenth))) {
                 QFile database(c.source);
                 QVERIFY(database.open(QIODevice::Append));
                 QCOMPARE(database.write("x", 1), qint64(1));
@@ -297,8 +303,7 @@ void TestFileCopy::busyDatabaseWaitsForAQuietMoment()
     CopyOptions options;
     options.now = [&] { return start + elapsed; };
     options.sleep = advance;
-    // A pass of the copy takes three seconds.
-    options.afterPass = [&] { advance(seconds(3)); };
+    options.afterPass = [&] { advance(duration_cast<milliseconds>(tenths(passTenths))); };
     options.waitingForQuiet = [&] { ++waitingNotes; };
 
     const MaybeFailure failure = copyFileReplacing(c.source, c.slot, options);
