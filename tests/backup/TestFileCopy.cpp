@@ -223,6 +223,10 @@ void TestFileCopy::touchedAndRestoredIsCopiedAgain_data()
 void TestFileCopy::touchedAndRestoredIsCopiedAgain()
 {
     QFETCH(bool, replaced);
+#ifdef _WIN32
+    if (replaced)
+        QSKIP("Windows refuses to replace a file that is open, as the copy holds the database");
+#endif
     CopyCase c;
     {
         // Last written an hour ago, so any write now moves its time.
@@ -240,7 +244,9 @@ void TestFileCopy::touchedAndRestoredIsCopiedAgain()
             return;
         if (replaced) {
             QVERIFY(writeBytes(twin, c.content));
-            std::filesystem::rename(twin.toStdU16String(), c.source.toStdU16String());
+            std::error_code error;
+            std::filesystem::rename(twin.toStdU16String(), c.source.toStdU16String(), error);
+            QVERIFY2(!error, error.message().c_str());
         } else {
             QByteArray changed = c.content;
             changed[4096] = char(~changed[4096]);
@@ -266,6 +272,8 @@ void TestFileCopy::busyDatabaseWaitsForAQuietMoment_data()
 
     QTest::newRow("still after two minutes")
         << std::function<bool(int)>([](int t) { return t < 1200; }) << 30 << true;
+    QTest::newRow("still only after the limit")
+        << std::function<bool(int)>([](int t) { return t < 2000; }) << 30 << false;
     QTest::newRow("lulls of ten seconds in between")
         << std::function<bool(int)>([](int t) { return t % 300 < 200; }) << 30 << true;
     QTest::newRow("a quick copy between the writes of a steady writer")
@@ -305,6 +313,9 @@ void TestFileCopy::busyDatabaseWaitsForAQuietMoment()
     options.sleep = advance;
     options.afterPass = [&] { advance(duration_cast<milliseconds>(tenths(passTenths))); };
     options.waitingForQuiet = [&] { ++waitingNotes; };
+    // Shorter than the program's, so that the rows run quickly also where looking at a file is
+    // slow.
+    options.waitLimit = minutes(3);
 
     const MaybeFailure failure = copyFileReplacing(c.source, c.slot, options);
 
