@@ -10,7 +10,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -19,7 +21,7 @@ Application::Application(ApplicationServices services)
       m_store(m_settings, m_services.programFolder, m_services.messages),
       m_backupJob(m_settings, m_services.connections,
                   m_services.fileCheck ? *m_services.fileCheck : m_accessCheck, m_services.passwords, *this,
-                  m_services.clock),
+                  m_services.clock, static_cast<BackgroundWork&>(*this), m_services.copyWaits),
       m_log(m_services.programFolder),
       m_generations(m_settings, m_services.fileCheck ? *m_services.fileCheck : m_accessCheck,
                     m_services.clock, &m_log),
@@ -102,8 +104,9 @@ SettingsWindow* Application::frmSettings()
 {
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(
-            m_settings, m_store, [this] { return runLoggedBackup(std::nullopt); },
-            m_services.messages, m_services.dialogs, m_services.programFolder);
+            m_settings, m_store, [this] { return runManualBackup(); }, m_services.messages,
+            m_services.dialogs, m_services.programFolder);
+        m_settingsWindow->setBackupRunning(m_backupRunning);
         connect(m_settingsWindow, &SettingsWindow::exitRequested, this, &Application::exit);
         connect(m_settingsWindow, &SettingsWindow::logRequested, this, &Application::openLog);
         connect(m_settingsWindow, &SettingsWindow::restoreRequested, this, &Application::openRestore);
@@ -152,8 +155,42 @@ QString Application::runBackup(const QTime& slot)
     return runLoggedBackup(slot);
 }
 
+QString Application::runManualBackup()
+{
+    if (!m_mainForm)
+        return runLoggedBackup(std::nullopt);
+    return m_mainForm->scheduler().runBackupByHand([this] { return runLoggedBackup(std::nullopt); });
+}
+
+void Application::run(const std::function<void()>& work)
+{
+    // The GUI thread goes on with the window, the tray and the timer, whose ticks find TickBusy
+    // set and return at once. The work gets nothing of the GUI thread's: no window, no ODBC
+    // handle, no password.
+    QEventLoop loop;
+    const std::unique_ptr<QThread> worker(QThread::create(work));
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+}
+
+void Application::waitingForQuietMoment()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { setStatus(kWaitingForQuietMomentText, StatusColour::DarkGreen); },
+        Qt::QueuedConnection);
+}
+
 QString Application::runLoggedBackup(std::optional<QTime> slot)
 {
+    // The button is off and the ticks are held while a backup runs; should a start still come
+    // through, the two would copy over each other.
+    if (m_backupRunning)
+        return kBackupAlreadyRunningText;
+    m_backupRunning = true;
+    if (m_settingsWindow)
+        m_settingsWindow->setBackupRunning(true);
     BackupLogEntry entry;
     entry.started = m_services.clock.now();
     entry.slot = slot;
@@ -161,6 +198,9 @@ QString Application::runLoggedBackup(std::optional<QTime> slot)
     duration.start();
     entry.error = m_backupJob.RunBackup(slot);
     entry.durationMs = duration.elapsed();
+    m_backupRunning = false;
+    if (m_settingsWindow)
+        m_settingsWindow->setBackupRunning(false);
     if (entry.error.isEmpty()) {
         entry.backupPath = m_settings.LastBackupName;
         entry.backupSize = QFileInfo(entry.backupPath).size();

@@ -3,6 +3,7 @@
 #include "archive/Generations.h"
 #include "archive/Restore.h"
 #include "backup/AccessDatabaseCheck.h"
+#include "backup/BackgroundWork.h"
 #include "backup/BackupJob.h"
 #include "backup/LastBackupField.h"
 #include "history/BackupLog.h"
@@ -45,14 +46,21 @@ struct ApplicationServices {
     DatabaseFileCheck* fileCheck = nullptr;
     // The questions of the restore window; none: Qt's file dialog and message box.
     RestorePrompts* restorePrompts = nullptr;
+    // The pauses and waits of the copy for a database in use.
+    CopyOptions copyWaits = {};
 };
+
+inline const QString kWaitingForQuietMomentText =
+    QStringLiteral("Backup wartet auf einen ruhigen Moment der Datenbank …");
+inline const QString kBackupAlreadyRunningText = QStringLiteral("Es läuft bereits ein Backup.");
 
 // Holds what lives for the whole run: the settings record and the three program-wide windows
 // frmTrayIcon, frmMain and frmSettings.
 class Application final : public QObject,
                           private SchedulerView,
                           private LastBackupField,
-                          private BackupRunner {
+                          private BackupRunner,
+                          private BackgroundWork {
     Q_OBJECT
 public:
     explicit Application(ApplicationServices services);
@@ -78,6 +86,9 @@ private:
     MaybeFailure bringUpSettingsWindow() override;
     void processPendingEvents() override;
     QString runBackup(const QTime& slot) override;
+    void run(const std::function<void()>& work) override;
+    void waitingForQuietMoment() override;
+    QString runManualBackup();
     void keepReachableWithoutTray();
     // Every backup job, scheduled (with its slot) or manual, goes through here into the log.
     QString runLoggedBackup(std::optional<QTime> slot);
@@ -104,4 +115,5 @@ private:
     std::unique_ptr<MainForm> m_mainForm;
     QPointer<SettingsWindow> m_settingsWindow;
     bool m_ending = false;
+    bool m_backupRunning = false;
 };

@@ -35,8 +35,8 @@ struct FailureRecord {
 class ConnectionObject {
 public:
     ConnectionObject(DatabaseConnections& connections, DatabaseFileCheck& fileCheck,
-                     const QString& filename)
-        : m_connections(connections), m_fileCheck(fileCheck), m_filename(filename)
+                     BackgroundWork& work, const QString& filename)
+        : m_connections(connections), m_fileCheck(fileCheck), m_work(work), m_filename(filename)
     {
     }
     ~ConnectionObject() { release(); }
@@ -57,7 +57,11 @@ public:
             return notSet();
         if (MaybeFailure failure = m_connections.open(text))
             return failure;
-        MaybeFailure damaged = m_fileCheck.checkFile(m_filename);
+        // Reading a large database takes a while: the window answers meanwhile.
+        MaybeFailure damaged;
+        m_work.run([&fileCheck = m_fileCheck, &filename = m_filename, &damaged] {
+            damaged = fileCheck.checkFile(filename);
+        });
         if (damaged)
             m_connections.close();
         return damaged;
@@ -79,6 +83,7 @@ private:
 
     DatabaseConnections& m_connections;
     DatabaseFileCheck& m_fileCheck;
+    BackgroundWork& m_work;
     const QString& m_filename;
     bool m_exists = false;
 };
@@ -102,28 +107,47 @@ QString timeText(const QTime& time)
     return time.toString(QStringLiteral("HH:mm")).replace(QLatin1Char(':'), QLatin1Char('_'));
 }
 
+class InPlace final : public BackgroundWork {
+public:
+    void run(const std::function<void()>& work) override { work(); }
+    void waitingForQuietMoment() override {}
+};
+
 } // namespace
+
+BackgroundWork& workInPlace()
+{
+    static InPlace inPlace;
+    return inPlace;
+}
 
 BackupJob::BackupJob(Settings& settings, DatabaseConnections& connections,
                      DatabaseFileCheck& fileCheck, PasswordSource& passwords,
-                     LastBackupField& lastBackupField, const Clock& clock)
+                     LastBackupField& lastBackupField, const Clock& clock, BackgroundWork& work,
+                     CopyOptions copyWaits)
     : m_settings(settings),
       m_connections(connections),
       m_fileCheck(fileCheck),
       m_passwords(passwords),
       m_lastBackupField(lastBackupField),
-      m_clock(clock)
+      m_clock(clock),
+      m_work(work),
+      m_copyWaits(std::move(copyWaits))
 {
 }
 
 QString BackupJob::RunBackup(std::optional<QTime> slot)
 {
+    // The window stays usable while the job runs: what it may save meanwhile counts next time.
+    const QString filename = m_settings.Filename;
+    const QString targetDir = m_settings.TargetDir;
+
     // Steps 10 to 200, the database check: a failing step replaces the recorded failure and the
     // job goes on with the next step.
     FailureRecord record;
     {
-        ConnectionObject connection(m_connections, m_fileCheck, m_settings.Filename);
-        const QString withoutPassword = connectionText(m_settings.Filename, QString()); // 20
+        ConnectionObject connection(m_connections, m_fileCheck, m_work, filename);
+        const QString withoutPassword = connectionText(filename, QString()); // 20
         record.note(30, connection.create());
         record.note(40, connection.open(withoutPassword));
         record.note(50, connection.close());
@@ -132,10 +156,10 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
 
     if (record.holdsFailure()) { // 70
         record.clear();          // 80
-        ConnectionObject connection(m_connections, m_fileCheck, m_settings.Filename);
+        ConnectionObject connection(m_connections, m_fileCheck, m_work, filename);
         // 90: read only now, so a password set while the program runs counts at the next backup.
         QString password = m_passwords.databasePassword();
-        QString withPassword = connectionText(m_settings.Filename, password);
+        QString withPassword = connectionText(filename, password);
         record.note(100, redacted(connection.create(), password));
         record.note(110, redacted(connection.open(withPassword), password));
         wipe(withPassword);
@@ -161,7 +185,7 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
     };
 
     // 230 to 310: base name and extension from the last path component only.
-    QString baseName = m_settings.Filename;
+    QString baseName = filename;
     baseName = baseName.mid(baseName.lastIndexOf(QDir::separator()) + 1);
     QString extension;
     if (baseName.contains(QLatin1Char('.'))) {
@@ -173,18 +197,23 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
     }
 
     const QTime time = slot ? *slot : m_clock.now().time();
-    const QString targetPath = m_settings.TargetDir + baseName + QLatin1Char('_')
+    const QString targetPath = targetDir + baseName + QLatin1Char('_')
                                + timeText(time) + extension; // 320
 
     if (m_beforeCopy)
-        m_beforeCopy(QFileInfo(m_settings.Filename).size());
-    CopyOptions copyOptions;
-    copyOptions.compared = [this](qint64 offset, const char* data, qint64 length) {
-        m_fileCheck.judgeCopiedBytes(offset, data, length);
+        m_beforeCopy(QFileInfo(filename).size());
+    CopyOptions copyOptions = m_copyWaits;
+    copyOptions.compared = [&fileCheck = m_fileCheck](qint64 offset, const char* data,
+                                                      qint64 length) {
+        fileCheck.judgeCopiedBytes(offset, data, length);
     };
-    copyOptions.checkCopy = [this](qintptr copy) { return m_fileCheck.checkOpenFile(copy); };
-    if (const MaybeFailure copyFailure =
-            copyFileReplacing(m_settings.Filename, targetPath, copyOptions))
+    copyOptions.checkCopy = [&fileCheck = m_fileCheck](qintptr copy) {
+        return fileCheck.checkOpenFile(copy);
+    };
+    copyOptions.waitingForQuiet = [&work = m_work] { work.waitingForQuietMoment(); };
+    MaybeFailure copyFailure;
+    m_work.run([&] { copyFailure = copyFileReplacing(filename, targetPath, copyOptions); });
+    if (copyFailure)
         return failureExit(330, *copyFailure);
 
     m_settings.LastBackupName = targetPath; // 340

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "backup/BackgroundWork.h"
+#include "backup/FileCopy.h"
+
 #include <QString>
 #include <QTime>
 
@@ -16,10 +19,14 @@ struct Settings;
 // One backup of the database file: prove that the database opens (without a password, then
 // with the database password) and is whole, then copy it into the backup folder under a name
 // that carries the hour and minute of the run, and prove the copy before it replaces the last.
+// The check of the file and the copy run through `work`; the job reads the database and backup
+// folder once at its start, so a save of the settings meanwhile changes nothing half-way.
 class BackupJob {
 public:
+    // `copyWaits` gives the pauses and waits of the copy; its judgement and notices are the job's.
     BackupJob(Settings& settings, DatabaseConnections& connections, DatabaseFileCheck& fileCheck,
-              PasswordSource& passwords, LastBackupField& lastBackupField, const Clock& clock);
+              PasswordSource& passwords, LastBackupField& lastBackupField, const Clock& clock,
+              BackgroundWork& work = workInPlace(), CopyOptions copyWaits = {});
 
     // "" on success, otherwise "Fehler: <description> in Zeile <step>". With a slot, the backup
     // file is named for the slot's hour and minute; without, for the time of the naming step.
@@ -39,4 +46,6 @@ private:
     LastBackupField& m_lastBackupField;
     const Clock& m_clock;
     std::function<void(qint64 bytes)> m_beforeCopy;
+    BackgroundWork& m_work;
+    CopyOptions m_copyWaits;
 };

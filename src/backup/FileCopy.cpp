@@ -8,7 +8,9 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -86,6 +88,21 @@ MaybeFailure sameContents(qintptr source, qintptr copy, bool& same, const CopyOp
     }
 }
 
+// What shows that a file was written to, replaced or grown: its identity, its size and the times
+// of its last write and last change.
+struct FileStamps {
+    quint64 device = 0;
+    quint64 file = 0;
+    qint64 size = -1;
+    qint64 modified = 0;
+    qint64 changed = 0;
+
+    friend bool operator==(const FileStamps&, const FileStamps&) = default;
+};
+
+// The stamps of the file that `path` names now; false when nothing can be read there.
+bool stampsAt(const QString& path, FileStamps& stamps);
+
 // The source, open for reading while others may go on writing it.
 class Source {
 public:
@@ -94,18 +111,111 @@ public:
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
+    // Opens `path`, closing what was open before.
     MaybeFailure open(const QString& path);
     // Copies the whole source, from its start, to the end of `copy`.
     MaybeFailure copyTo(qintptr copy);
+    MaybeFailure stamps(FileStamps& stamps) const;
     qintptr handle() const { return m_handle; }
 
 private:
+    void close();
+
     qintptr m_handle = -1;
 };
 
 // The previous backup stays on disk until the rename, but nobody reads it any more: letting its
 // cached pages go first gives their memory to the copy instead of pushing out other files'.
 void dropCachedPages(const QString& path);
+
+class Waits {
+public:
+    explicit Waits(const CopyOptions& options) : m_options(options) {}
+
+    std::chrono::steady_clock::time_point now() const
+    {
+        return m_options.now ? m_options.now() : std::chrono::steady_clock::now();
+    }
+    void sleep(std::chrono::milliseconds duration) const
+    {
+        if (m_options.sleep)
+            m_options.sleep(duration);
+        else
+            std::this_thread::sleep_for(duration);
+    }
+
+    // Waits until the file at `path` has held still for `quiet`; false when `deadline` comes
+    // first. A file that cannot be looked at counts as one that moves.
+    bool untilQuiet(const QString& path, std::chrono::milliseconds quiet,
+                    std::chrono::steady_clock::time_point deadline) const
+    {
+        FileStamps last;
+        bool seen = stampsAt(path, last);
+        auto stillSince = now();
+        for (;;) {
+            const auto at = now();
+            if (seen && at - stillSince >= quiet)
+                return true;
+            if (at >= deadline)
+                return false;
+            sleep(m_options.lookInterval);
+            FileStamps current;
+            const bool seenNow = stampsAt(path, current);
+            if (!seenNow || !seen || current != last)
+                stillSince = now();
+            last = current;
+            seen = seenNow;
+        }
+    }
+
+private:
+    const CopyOptions& m_options;
+};
+
+enum class Pass { Held, Torn };
+
+// One try: copies, compares and judges. Held means the copy has replaced the target.
+MaybeFailure copyOnce(Source& in, const QString& source, const QString& target,
+                      const CopyOptions& options, Pass& pass)
+{
+    pass = Pass::Torn;
+    FileStamps before;
+    if (MaybeFailure failure = in.stamps(before))
+        return failure;
+    TemporaryFile copy(target);
+    if (MaybeFailure failure = copy.open())
+        return failure;
+    if (MaybeFailure failure = in.copyTo(copy.nativeHandle()))
+        return failure;
+    if (MaybeFailure failure = copy.flush())
+        return failure;
+    if (options.afterPass)
+        options.afterPass();
+
+    // A database written to during the copy gives a copy that is no state the file ever had.
+    bool same = false;
+    if (MaybeFailure failure = sameContents(in.handle(), copy.nativeHandle(), same, options))
+        return failure;
+    if (!same)
+        return std::nullopt;
+    // Pages written and written back between the two reads compare equal but may have torn
+    // both reads alike; the stamps show that the file was touched, or replaced under its name.
+    FileStamps after;
+    if (MaybeFailure failure = in.stamps(after))
+        return failure;
+    FileStamps named;
+    if (!stampsAt(source, named) || before != after || after != named)
+        return std::nullopt;
+
+    if (options.checkCopy) {
+        if (MaybeFailure failure = options.checkCopy(copy.nativeHandle()))
+            return copyRejected(*failure);
+    }
+    if (MaybeFailure failure = copy.commit())
+        return failure;
+    pass = Pass::Held;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -120,31 +230,44 @@ MaybeFailure copyFileReplacing(const QString& source, const QString& target,
     removeStaleTemporaryFiles(QFileInfo(target).absolutePath());
     dropCachedPages(target);
 
+    const Waits waits(options);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::chrono::milliseconds quiet{0};
     for (int attempt = 1;; ++attempt) {
-        TemporaryFile copy(target);
-        if (MaybeFailure failure = copy.open())
+        Pass pass = Pass::Torn;
+        const auto passStart = waits.now();
+        if (MaybeFailure failure = copyOnce(in, source, target, options, pass))
             return failure;
-        if (MaybeFailure failure = in.copyTo(copy.nativeHandle()))
-            return failure;
-        if (MaybeFailure failure = copy.flush())
-            return failure;
-        if (options.afterPass)
-            options.afterPass();
+        if (pass == Pass::Held)
+            return std::nullopt;
+        const auto passTime =
+            std::chrono::duration_cast<std::chrono::milliseconds>(waits.now() - passStart);
 
-        // A database written to during the copy gives a copy that is no state the file ever had.
-        bool same = false;
-        if (MaybeFailure failure = sameContents(in.handle(), copy.nativeHandle(), same, options))
-            return failure;
-        if (same) {
-            if (options.checkCopy) {
-                if (MaybeFailure failure = options.checkCopy(copy.nativeHandle()))
-                    return copyRejected(*failure);
+        if (attempt < options.attempts) {
+            waits.sleep(options.pause);
+        } else {
+            // A database in use all day rarely holds still for long: rather than give up the
+            // hour, wait for a pause in its writes. A quick copy needs only a short one, such as
+            // follows each write of a steady writer; a slow one finds a long enough pause more
+            // likely after a long stillness. So the stillness asked for doubles after each miss
+            // and starts small again once it has reached the longest.
+            const std::chrono::milliseconds shortest =
+                std::clamp(passTime * 2, options.lookInterval, options.quietMoment);
+            if (!deadline) {
+                deadline = waits.now() + options.waitLimit;
+                quiet = shortest;
+                if (options.waitingForQuiet)
+                    options.waitingForQuiet();
+            } else {
+                quiet = quiet >= options.longestQuiet ? shortest
+                                                      : std::min(quiet * 2, options.longestQuiet);
             }
-            return copy.commit();
+            if (!waits.untilQuiet(source, quiet, *deadline))
+                return changedWhileCopying();
         }
-        if (attempt >= options.attempts)
-            return changedWhileCopying();
-        std::this_thread::sleep_for(options.pause);
+        // The name may now stand for another file, as when Access compacts the database.
+        if (MaybeFailure failure = in.open(source))
+            return failure;
     }
 }
 
@@ -157,14 +280,58 @@ HANDLE native(qintptr handle)
     return reinterpret_cast<HANDLE>(handle);
 }
 
-Source::~Source()
+bool stampsOf(HANDLE file, FileStamps& stamps)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info))
+        return false;
+    stamps.device = info.dwVolumeSerialNumber;
+    stamps.file = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamps.size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    stamps.modified = qint64((quint64(info.ftLastWriteTime.dwHighDateTime) << 32)
+                             | info.ftLastWriteTime.dwLowDateTime);
+    FILE_BASIC_INFO basic{};
+    stamps.changed = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+                         ? basic.ChangeTime.QuadPart
+                         : 0;
+    return true;
+}
+
+bool stampsAt(const QString& path, FileStamps& stamps)
+{
+    const HANDLE file = CreateFileW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+        FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool read = stampsOf(file, stamps);
+    CloseHandle(file);
+    return read;
+}
+
+void Source::close()
 {
     if (m_handle != -1)
         CloseHandle(native(m_handle));
+    m_handle = -1;
+}
+
+Source::~Source()
+{
+    close();
+}
+
+MaybeFailure Source::stamps(FileStamps& stamps) const
+{
+    if (!stampsOf(native(m_handle), stamps))
+        return lastSystemFailure();
+    return std::nullopt;
 }
 
 MaybeFailure Source::open(const QString& path)
 {
+    close();
     // The main application keeps the database open for writing, and may rename or delete it,
     // while we copy it.
     const HANDLE file = CreateFileW(
@@ -243,14 +410,49 @@ ssize_t readWrite(int in, int out, char* buffer)
     return got;
 }
 
-Source::~Source()
+void fromStat(const struct stat& info, FileStamps& stamps)
+{
+    constexpr qint64 kNanoseconds = 1000000000;
+    stamps.device = info.st_dev;
+    stamps.file = info.st_ino;
+    stamps.size = info.st_size;
+    stamps.modified = qint64(info.st_mtim.tv_sec) * kNanoseconds + info.st_mtim.tv_nsec;
+    stamps.changed = qint64(info.st_ctim.tv_sec) * kNanoseconds + info.st_ctim.tv_nsec;
+}
+
+bool stampsAt(const QString& path, FileStamps& stamps)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    fromStat(info, stamps);
+    return true;
+}
+
+void Source::close()
 {
     if (m_handle >= 0)
         ::close(static_cast<int>(m_handle));
+    m_handle = -1;
+}
+
+Source::~Source()
+{
+    close();
+}
+
+MaybeFailure Source::stamps(FileStamps& stamps) const
+{
+    struct stat info {};
+    if (::fstat(static_cast<int>(m_handle), &info) != 0)
+        return lastSystemFailure();
+    fromStat(info, stamps);
+    return std::nullopt;
 }
 
 MaybeFailure Source::open(const QString& path)
 {
+    close();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? missingSource(path, lastSystemFailure()) : lastSystemFailure();

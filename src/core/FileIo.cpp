@@ -2,6 +2,7 @@
 
 #include "core/SystemError.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 
 #ifdef _WIN32
+#include <thread>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -21,6 +23,17 @@
 namespace {
 
 const QString kTemporaryMark = QStringLiteral(".kmb-tmp-");
+
+// A temporary file left alone this long is no longer written by anyone. Another program
+// instance may be comparing or checking its copy of a large database on a slow network folder
+// for minutes without writing, and where the folder does not pass locks on, age is all that
+// tells its file from a dead one.
+constexpr qint64 kStaleAfterSeconds = 30 * 60;
+
+bool oldEnoughToBeStale(qint64 lastWrittenSecondsSinceEpoch)
+{
+    return QDateTime::currentSecsSinceEpoch() - lastWrittenSecondsSinceEpoch >= kStaleAfterSeconds;
+}
 
 QString temporaryNameFor(const QString& target)
 {
@@ -209,11 +222,25 @@ MaybeFailure TemporaryFile::commit()
     }
     CloseHandle(file);
     m_handle = -1;
-    if (!MoveFileExW(wide(m_temporaryPath).c_str(), wide(m_target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return lastSystemFailure();
-    m_committed = true;
-    return std::nullopt;
+    // Another instance renaming its copy over the same name holds the target for a moment;
+    // that is no reason to give up this backup.
+    for (int attempt = 1;; ++attempt) {
+        if (replaceTarget()) {
+            m_committed = true;
+            return std::nullopt;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 10)
+            return windowsFailure(static_cast<qint32>(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    }
+}
+
+bool TemporaryFile::replaceTarget()
+{
+    return MoveFileExW(wide(m_temporaryPath).c_str(), wide(m_target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+           != 0;
 }
 
 void TemporaryFile::discard()
@@ -229,8 +256,10 @@ void TemporaryFile::discard()
 void removeStaleTemporaryFiles(const QString& folder)
 {
     // A file that a running copy holds open cannot be deleted: it was opened without sharing.
-    for (const QString& path : temporaryFilesIn(folder))
-        DeleteFileW(wide(path).c_str());
+    for (const QString& path : temporaryFilesIn(folder)) {
+        if (oldEnoughToBeStale(QFileInfo(path).lastModified().toSecsSinceEpoch()))
+            DeleteFileW(wide(path).c_str());
+    }
 }
 
 #else
@@ -338,7 +367,8 @@ MaybeFailure TemporaryFile::openNamed()
         if (fd >= 0) {
             m_handle = fd;
             m_temporaryPath = path;
-            ::flock(fd, LOCK_EX | LOCK_NB);
+            // Waits out another run's clean-up, which holds the lock only while it looks.
+            ::flock(fd, LOCK_EX);
             return std::nullopt;
         }
         if (errno != EEXIST)
@@ -366,12 +396,13 @@ MaybeFailure TemporaryFile::commit()
         return failure;
     // Replacing keeps what the user set on the old file: its permissions, and read-only means
     // read-only even though the folder would allow the rename.
+    // Another instance may replace or, on a network folder, delete and rename the target between
+    // any two calls: each call stands alone, and a target gone meanwhile is no failure.
+    if (::access(local(m_target).constData(), W_OK) != 0 && errno != ENOENT)
+        return lastSystemFailure();
     struct stat existing {};
-    if (::stat(local(m_target).constData(), &existing) == 0) {
-        if (::access(local(m_target).constData(), W_OK) != 0)
-            return lastSystemFailure();
+    if (::stat(local(m_target).constData(), &existing) == 0)
         ::fchmod(fd, existing.st_mode & 07777);
-    }
     // rename() replaces a file, linkat() does not: the unnamed file gets a name of its own first.
     for (int attempt = 0; m_temporaryPath.isEmpty(); ++attempt) {
         const QString path = temporaryNameFor(m_target);
@@ -416,10 +447,13 @@ void removeStaleTemporaryFiles(const QString& folder)
             continue;
         struct stat opened {};
         struct stat named {};
-        // A running copy holds its lock; the name must still be the file that was locked.
+        // A running copy holds its lock, or has only just made its file and not locked it yet;
+        // the name must still be the file that was looked at.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-            S_ISREG(opened.st_mode) && ::lstat(name.constData(), &named) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            S_ISREG(opened.st_mode) &&
+            oldEnoughToBeStale(opened.st_mtim.tv_sec) &&
+            ::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
             ::unlink(name.constData());
         ::close(fd);
     }

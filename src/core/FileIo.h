@@ -44,7 +44,10 @@ public:
     qintptr nativeHandle() const { return m_handle; }
 
 private:
-#ifndef _WIN32
+#ifdef _WIN32
+    // The one rename of the finished file over the target; false with the system's error set.
+    bool replaceTarget();
+#else
     MaybeFailure openNamed();
 #endif
     void discard();
@@ -57,5 +60,7 @@ private:
 };
 
 // Removes the temporary files that a killed or crashed run of this program left in `folder`.
-// Only names of the form above are touched, and none that another process still writes.
+// Only names of the form above are touched, and only files that no process holds and that have
+// not been written for half an hour: another instance backing up into the same folder keeps its
+// file.
 void removeStaleTemporaryFiles(const QString& folder);

@@ -24,6 +24,16 @@ void BackupScheduler::tick()
     TickBusy = false;
 }
 
+QString BackupScheduler::runBackupByHand(const std::function<QString()>& job)
+{
+    // Also from inside a tick's settings prompt, which holds TickBusy already.
+    const bool wasBusy = TickBusy;
+    TickBusy = true;
+    const QString result = job();
+    TickBusy = wasBusy;
+    return result;
+}
+
 void BackupScheduler::handleTick(const QDateTime& now)
 {
     const ScheduleDecision decision = decideSchedule(now, m_settings);

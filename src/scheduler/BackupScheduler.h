@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <optional>
 
 inline const QString kPromptForSettingsText =
@@ -28,6 +29,10 @@ public:
     // The handler of Timer1. A tick that arrives while another is unfinished (from inside the
     // settings prompt or the event processing before a backup) returns at once.
     void tick();
+
+    // Runs a backup started by hand with TickBusy set, as a scheduled one runs: no scheduled
+    // backup starts inside it, and no tick rewrites the status line meanwhile.
+    QString runBackupByHand(const std::function<QString()>& job);
 
     bool tickBusy() const { return TickBusy; }
     bool promptShown() const { return PromptShown; }

@@ -288,12 +288,21 @@ void SettingsWindow::manualBackupClicked()
         setStatus(kFieldsIncomplete, StatusColour::Red);
         return;
     }
-    // Works with the saved record; unsaved edits in the boxes play no part.
-    const QString result = m_runBackup();
+    // Works with the saved record; unsaved edits in the boxes play no part. The window answers
+    // while the backup runs and may be closed meanwhile, which destroys it: the outcome is
+    // shown all the same.
+    MessagePort& messages = m_messages;
+    const std::function<QString()> runBackup = m_runBackup;
+    const QString result = runBackup();
     if (result.isEmpty())
-        m_messages.showMessage(kBackupSucceeded, MessageIcon::Information);
+        messages.showMessage(kBackupSucceeded, MessageIcon::Information);
     else
-        m_messages.showMessage(result, MessageIcon::Critical);
+        messages.showMessage(result, MessageIcon::Critical);
+}
+
+void SettingsWindow::setBackupRunning(bool running)
+{
+    cmdGo->setEnabled(!running);
 }
 
 void SettingsWindow::browseDatabaseClicked()

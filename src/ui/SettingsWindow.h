@@ -35,6 +35,8 @@ public:
     // Text first, then colour; a long text wraps and the line grows downward.
     void setStatus(const QString& text, StatusColour colour);
     void setLastBackupName(const QString& text);
+    // While a backup runs, the button for a manual one is off.
+    void setBackupRunning(bool running);
     // Show without blocking, normal state, to the front, visible, focus; in that order.
     void bringUp();
 

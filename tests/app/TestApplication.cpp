@@ -21,9 +21,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
 
 #include <cstdlib>
 
@@ -44,10 +49,10 @@ public:
 // One program with fakes for everything outside: clock, dialogs, message boxes, database.
 struct Program {
     explicit Program(const QString& folder, std::function<void()> endProcess = {},
-                     std::function<bool()> trayAvailable = {})
+                     std::function<bool()> trayAvailable = {}, CopyOptions copyWaits = {})
         : application({messages, dialogs, clock, connections, passwords, folder,
                        endProcess ? std::move(endProcess) : [this] { ++ended; }, documents,
-                       std::move(trayAvailable), &fileCheck})
+                       std::move(trayAvailable), &fileCheck, std::move(copyWaits)})
     {
         clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 30, 0));
     }
@@ -164,6 +169,7 @@ private slots:
     void boxThatDoesNotWaitIsOneBox();
     void everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth();
     void logWriteFailureIsNoticedOnceAndSparesTheBackup();
+    void windowAnswersWhileTheBackupWaits();
     void openLogMenuItem_data();
     void openLogMenuItem();
     void goodBackupsMakeTheDaysGenerations();
@@ -397,6 +403,74 @@ void TestApplication::everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth()
     QVERIFY(!tray->showsWarning());
     QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nLetztes Backup: 16.12.2026 11:20 erfolgreich"));
     QVERIFY(readBytes(dir.filePath("BCK_Backup.log")).endsWith("\r\n"));
+}
+
+// A database in use: the copy waits for a quiet moment, which can take minutes. Meanwhile the
+// window answers and says so, no second backup starts, and the tick holds the status line.
+void TestApplication::windowAnswersWhileTheBackupWaits()
+{
+    QTemporaryDir dir;
+    const QString database = prepareDatabase(dir.path(), QStringLiteral("kestrelmontagen.mdb"));
+    QVERIFY(!database.isEmpty());
+
+    // The copy runs on another thread: it talks to the test only through these.
+    QSemaphore waitBegun;
+    QSemaphore waitMayEnd;
+    std::atomic<bool> answered{false};
+    int passes = 0;
+    int sleeps = 0;
+    std::chrono::steady_clock::time_point fakeNow;
+    CopyOptions waits;
+    waits.now = [&] { return fakeNow; };
+    waits.sleep = [&](std::chrono::milliseconds duration) {
+        fakeNow += duration;
+        // The first wait for a quiet moment holds until the test has looked at the window.
+        if (++sleeps == waits.attempts) {
+            waitBegun.release();
+            answered = waitMayEnd.tryAcquire(1, 20000);
+        }
+    };
+    waits.afterPass = [&] {
+        if (++passes <= waits.attempts) {
+            QFile file(database);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("x");
+        }
+    };
+    Program program(dir.path(), {}, {}, waits);
+    program.application.Main();
+    auto* cmdGo = program.application.frmSettings()->findChild<QPushButton*>("cmdGo");
+
+    bool looked = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!waitBegun.tryAcquire())
+            return;
+        look.stop();
+        QTRY_COMPARE(statusText(program), kWaitingForQuietMomentText);
+        QCOMPARE(program.application.frmSettings()->findChild<QLabel*>("lblStatus")->palette().color(
+                     QPalette::WindowText),
+                 QColor(0, 128, 0));
+        QVERIFY(!cmdGo->isEnabled());
+        cmdGo->click();
+        // The full hour comes while the manual backup waits.
+        program.clock.current = wallClock(QDate(2026, 12, 16), QTime(11, 0, 0));
+        program.application.frmMain()->scheduler().tick();
+        QCOMPARE(statusText(program), kWaitingForQuietMomentText);
+        looked = true;
+        waitMayEnd.release();
+    });
+    look.start();
+    clickManualBackup(program);
+
+    QVERIFY(looked);
+    QVERIFY(answered);
+    QCOMPARE(program.messages.shown.size(), 1);
+    QCOMPARE(program.messages.shown[0].text, QStringLiteral("Das Backup wurde erfolgreich beendet."));
+    QCOMPARE(readLog(dir.path()).size(), 2);
+    QCOMPARE(readBytes(dir.filePath("Backup/kestrelmontagen_10_30.mdb")), readBytes(database));
+    QVERIFY(cmdGo->isEnabled());
 }
 
 void TestApplication::logWriteFailureIsNoticedOnceAndSparesTheBackup()

@@ -2,6 +2,7 @@
 #include "BackupFakes.h"
 
 #include "backup/AccessDatabaseCheck.h"
+#include "backup/BackgroundWork.h"
 #include "backup/BackupJob.h"
 #include "backup/ConnectionText.h"
 #include "settings/Settings.h"
@@ -77,6 +78,7 @@ private slots:
     void damagedDatabaseDoesNotOpen();
     void rejectedCopyKeepsThePreviousBackup();
     void everyPageOfTheCopyIsJudged();
+    void longPartsRunAsideOnWhatWasSavedAtTheStart();
 };
 
 void TestBackupJob::databaseCheck_data()
@@ -522,6 +524,77 @@ void TestBackupJob::everyPageOfTheCopyIsJudged()
                                                 "330")),
              qPrintable(result));
     QCOMPARE(workspace.backups(), QStringList());
+}
+
+namespace {
+
+// Runs the work in place, as the program runs it on its worker thread, and notes what the work
+// did each time; on its first run the user saves other settings, as the window allows meanwhile.
+class SavingMeanwhile final : public BackgroundWork {
+public:
+    SavingMeanwhile(Settings& settings, const FakeFileCheck& fileCheck, QString otherFolder)
+        : m_settings(settings), m_fileCheck(fileCheck), m_otherFolder(std::move(otherFolder))
+    {
+    }
+    void run(const std::function<void()>& work) override
+    {
+        if (done.isEmpty()) {
+            m_settings.Filename = m_otherFolder + QStringLiteral("andere.mdb");
+            m_settings.TargetDir = m_otherFolder;
+        }
+        work();
+        done.append({m_fileCheck.checkedFiles.size(), m_fileCheck.checkedCopies});
+    }
+    void waitingForQuietMoment() override { ++waitNotes; }
+
+    QList<std::pair<qsizetype, int>> done; // files and copies checked so far, after each run
+    int waitNotes = 0;
+
+private:
+    Settings& m_settings;
+    const FakeFileCheck& m_fileCheck;
+    QString m_otherFolder;
+};
+
+} // namespace
+
+// The check of the database and the copy with its judgement and its waits are the long parts:
+// each runs through the work port. What the user saves meanwhile counts from the next backup.
+void TestBackupJob::longPartsRunAsideOnWhatWasSavedAtTheStart()
+{
+    Workspace workspace;
+    const QString original = workspace.database;
+    const QString backupDir = workspace.backupDir;
+    Settings settings{original, backupDir, "07:00", "18:00", {}};
+    ScriptedConnections connections;
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    FakeFileCheck fileCheck;
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
+    SavingMeanwhile work(settings, fileCheck, workspace.dir.path() + sep);
+    // Access writes during the first tries of the copy, then pauses.
+    CopyOptions waits;
+    std::chrono::steady_clock::time_point now;
+    waits.now = [&] { return now; };
+    waits.sleep = [&](std::chrono::milliseconds duration) { now += duration; };
+    int passes = 0;
+    waits.afterPass = [&] {
+        if (++passes <= waits.attempts)
+            QVERIFY(writeBytes(original, workspace.content + QByteArray::number(passes)));
+    };
+
+    const QString result =
+        BackupJob(settings, connections, fileCheck, noPassword, field, clock, work, waits)
+            .RunBackup(QTime(7, 0));
+
+    QCOMPARE(result, QString());
+    QCOMPARE(fileCheck.checkedFiles, QStringList{original});
+    QCOMPARE(work.done, (QList<std::pair<qsizetype, int>>{{1, 0}, {1, 1}}));
+    QCOMPARE(work.waitNotes, 1);
+    const QString backup = backupDir + QStringLiteral("kestrelmontagen_07_00.mdb");
+    QCOMPARE(settings.LastBackupName, backup);
+    QCOMPARE(readBytes(backup), readBytes(original));
+    QVERIFY(!QFile::exists(workspace.dir.filePath(QStringLiteral("andere_07_00.mdb"))));
 }
 
 QTEST_GUILESS_MAIN(TestBackupJob)

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
+#include <functional>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -139,12 +142,16 @@ private slots:
     void copiesAndReplaces_data();
     void copiesAndReplaces();
     void changedDuringTheCopyIsCopiedAgain();
-    void databaseThatNeverHoldsStill();
+    void touchedAndRestoredIsCopiedAgain_data();
+    void touchedAndRestoredIsCopiedAgain();
+    void busyDatabaseWaitsForAQuietMoment_data();
+    void busyDatabaseWaitsForAQuietMoment();
     void checkJudgesTheCopy();
     void badInput_data();
     void badInput();
     void fullDisk();
     void killedMidCopyKeepsThePreviousBackup();
+    void twoInstancesIntoOneFolder();
 #ifdef _WIN32
     void copiesWhileAnotherProcessHoldsTheSourceForWriting();
 #else
@@ -204,28 +211,127 @@ void TestFileCopy::changedDuringTheCopyIsCopiedAgain()
     QCOMPARE(leftovers(c.backupDir), QStringList());
 }
 
-void TestFileCopy::databaseThatNeverHoldsStill()
+// A write undone between the copy and the comparison leaves both reads alike, but possibly torn
+// alike: the file's stamps show it was touched, and the copy is made again.
+void TestFileCopy::touchedAndRestoredIsCopiedAgain_data()
 {
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("pages written and written back") << false;
+    QTest::newRow("replaced by a file with the same bytes") << true;
+}
+
+void TestFileCopy::touchedAndRestoredIsCopiedAgain()
+{
+    QFETCH(bool, replaced);
+#ifdef _WIN32
+    if (replaced)
+        QSKIP("Windows refuses to replace a file that is open, as the copy holds the database");
+#endif
     CopyCase c;
+    {
+        // Last written an hour ago, so any write now moves its time.
+        QFile database(c.source);
+        QVERIFY(database.open(QIODevice::ReadWrite));
+        QVERIFY(database.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+    }
+    const QString twin = c.dir.filePath(QStringLiteral("zwilling.mdb"));
     int passes = 0;
     CopyOptions options;
     options.pause = std::chrono::milliseconds(0);
     options.afterPass = [&] {
-        ++passes;
-        QFile database(c.source);
-        QVERIFY(database.open(QIODevice::ReadWrite));
-        database.seek(database.size() - 1);
-        database.write(QByteArray(1, char(passes)));
+        if (++passes != 1)
+            return;
+        if (replaced) {
+            QVERIFY(writeBytes(twin, c.content));
+            std::error_code error;
+            std::filesystem::rename(twin.toStdU16String(), c.source.toStdU16String(), error);
+            QVERIFY2(!error, error.message().c_str());
+        } else {
+            QByteArray changed = c.content;
+            changed[4096] = char(~changed[4096]);
+            QVERIFY(writeBytes(c.source, changed));
+            QVERIFY(writeBytes(c.source, c.content));
+        }
     };
+
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot, options));
+    QCOMPARE(passes, 2);
+    QCOMPARE(readBytes(c.slot), c.content);
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+}
+
+// A database in use: the writer's timetable says, for each tenth of a second of a fake clock,
+// whether it writes then. Whatever it writes while the copy waits or makes a pass appends one
+// byte.
+void TestFileCopy::busyDatabaseWaitsForAQuietMoment_data()
+{
+    QTest::addColumn<std::function<bool(int)>>("writesAt");
+    QTest::addColumn<int>("passTenths");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("still after two minutes")
+        << std::function<bool(int)>([](int t) { return t < 1200; }) << 30 << true;
+    QTest::newRow("still only after the limit")
+        << std::function<bool(int)>([](int t) { return t < 2000; }) << 30 << false;
+    QTest::newRow("lulls of ten seconds in between")
+        << std::function<bool(int)>([](int t) { return t % 300 < 200; }) << 30 << true;
+    QTest::newRow("a quick copy between the writes of a steady writer")
+        << std::function<bool(int)>([](int t) { return t < 20 || t % 10 == 0; }) << 2 << true;
+    QTest::newRow("lulls of two seconds only")
+        << std::function<bool(int)>([](int t) { return t % 60 < 40; }) << 30 << false;
+    QTest::newRow("never still")
+        << std::function<bool(int)>([](int) { return true; }) << 2 << false;
+}
+
+void TestFileCopy::busyDatabaseWaitsForAQuietMoment()
+{
+    QFETCH(std::function<bool(int)>, writesAt);
+    QFETCH(int, passTenths);
+    QFETCH(bool, succeeds);
+
+    CopyCase c;
+    using namespace std::chrono;
+    using tenths = duration<qint64, std::deci>;
+    const steady_clock::time_point start;
+    milliseconds elapsed{0};
+    const auto advance = [&](milliseconds duration) {
+        const auto from = duration_cast<tenths>(elapsed).count();
+        elapsed += duration;
+        for (auto tenth = from + 1; tenth <= duration_cast<tenths>(elapsed).count(); ++tenth) {
+            if (writesAt(int(tenth))) {
+                QFile database(c.source);
+                QVERIFY(database.open(QIODevice::Append));
+                QCOMPARE(database.write("x", 1), qint64(1));
+                return;
+            }
+        }
+    };
+    int waitingNotes = 0;
+    CopyOptions options;
+    options.now = [&] { return start + elapsed; };
+    options.sleep = advance;
+    options.afterPass = [&] { advance(duration_cast<milliseconds>(tenths(passTenths))); };
+    options.waitingForQuiet = [&] { ++waitingNotes; };
+    // Shorter than the program's, so that the rows run quickly also where looking at a file is
+    // slow.
+    options.waitLimit = minutes(3);
 
     const MaybeFailure failure = copyFileReplacing(c.source, c.slot, options);
 
-    QVERIFY(failure);
-    QCOMPARE(failure->description, QStringLiteral("Die Datenbank wurde während des Kopierens "
-                                                  "geändert; das vorige Backup bleibt erhalten."));
-    QCOMPARE(passes, options.attempts);
-    QCOMPARE(readBytes(c.slot), c.previous);
+    QCOMPARE(waitingNotes, 1);
     QCOMPARE(leftovers(c.backupDir), QStringList());
+    if (succeeds) {
+        VERIFY_SUCCEEDS(failure);
+        QCOMPARE(readBytes(c.slot), readBytes(c.source));
+        QVERIFY(elapsed < options.waitLimit);
+    } else {
+        QVERIFY(failure);
+        QCOMPARE(failure->description, QStringLiteral("Die Datenbank wurde während des Kopierens "
+                                                      "geändert; das vorige Backup bleibt erhalten."));
+        QCOMPARE(readBytes(c.slot), c.previous);
+        QVERIFY(elapsed >= options.waitLimit);
+    }
 }
 
 // The check sees the finished copy through its handle, and a copy it rejects is not kept.
@@ -308,6 +414,40 @@ void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
     // Windows removes the file marked for deletion once the dead process's handles are closed.
     QTRY_COMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"kestrelmontagen_07_00.mdb"});
+}
+
+// Two PCs back up into one shared folder: each replaces the slot and clears up temporary files
+// while the other copies, and a network folder replaces a file by deleting and renaming. None of
+// that may fail either backup.
+void TestFileCopy::twoInstancesIntoOneFolder()
+{
+    CopyCase c;
+    // Small, so that many copies meet in the moments where one instance's steps interleave with
+    // the other's.
+    c.content = randomBytes(64 * 1024, 5);
+    QVERIFY(writeBytes(c.source, c.content));
+    const QStringList arguments = {QDir::toNativeSeparators(c.source),
+                                   QDir::toNativeSeparators(c.slot), QStringLiteral("--repeat"),
+                                   QStringLiteral("250")};
+    QProcess first;
+    QProcess second;
+    first.start(copyChild(), arguments);
+    second.start(copyChild(), arguments);
+    QVERIFY2(first.waitForStarted(), qPrintable(first.errorString()));
+    QVERIFY2(second.waitForStarted(), qPrintable(second.errorString()));
+    while (first.state() != QProcess::NotRunning || second.state() != QProcess::NotRunning) {
+        QFile::remove(c.slot);
+        first.waitForFinished(0);
+        second.waitForFinished(0);
+    }
+
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+    QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+    QCOMPARE(leftovers(c.backupDir), QStringList());
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot));
+    QCOMPARE(readBytes(c.slot), c.content);
 }
 
 void TestFileCopy::badInput_data()
@@ -504,7 +644,8 @@ void TestFileCopy::pipeIsNoDatabase()
 }
 
 // What killed runs of older versions or of file systems without unnamed files left behind goes
-// at the next copy into the folder; nothing else does, and no file a running copy holds.
+// at the next copy into the folder; nothing else does, no file a running copy holds, and no file
+// another instance has only just made and not locked yet.
 void TestFileCopy::staleTemporaryFiles()
 {
     CopyCase c;
@@ -513,11 +654,19 @@ void TestFileCopy::staleTemporaryFiles()
     const QStringList stale = {"kestrelmontagen_07_00.mdb.kmb-tmp-0123abcd",
                                "kestrelmontagen_12_00.mdb.kmb-tmp-deadbeef",
                                "BCK_Settings.ini.kmb-tmp-00000000"};
+    const QString fresh = QStringLiteral("kestrelmontagen_08_00.mdb.kmb-tmp-33333333");
     const QStringList kept = {"notizen.txt", "x.kmb-tmp-0123abcg", "x.kmb-tmp-0123abcd.txt",
                               "x.kmb-tmp-0123abc", "x.kmb-tmp-0123ABCD", "in-use.kmb-tmp-11111111",
-                              "link.kmb-tmp-22222222"};
-    for (const QString& name : stale + kept.mid(0, 6))
+                              fresh, "link.kmb-tmp-22222222"};
+    for (const QString& name : stale + kept.mid(0, 7)) {
         QVERIFY(writeBytes(c.backupDir + sep + name, "x"));
+        if (name == fresh)
+            continue;
+        QFile file(c.backupDir + sep + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+    }
     QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
                        QFile::encodeName(c.backupDir + sep + kept.last()).constData()),
              0);

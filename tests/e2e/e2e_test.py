@@ -2,6 +2,7 @@
 """Drives the real KM_Backup under Xvfb, with openbox as window manager and trayer as the
 notification area, and checks from outside what a user would see and what lands on disk."""
 
+import itertools
 import os
 import re
 import shutil
@@ -9,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -341,6 +343,57 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(copy.read(), original.read())
         self.assertIsNone(process.poll())
         self.assertFalse(desktop.message_boxes(), "a successful backup shows no box")
+
+    @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
+    @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
+                         "the Access fixtures are missing")
+    def test_busy_database_is_backed_up_in_a_quiet_moment(self):
+        desktop = self.desktop()
+        folder = self.make_program_folder()
+        database = os.path.join(folder, "dates-jet4.mdb")
+        shutil.copyfile(os.path.join(FIXTURES, "dates-jet4.mdb"), database)
+        os.chmod(database, 0o644)
+        backups = os.path.join(folder, "Backup")
+        os.mkdir(backups)
+        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+
+        # Access in a burst of writes across the full hour, adding empty pages as for new rows,
+        # then writing once a second: pages written with what they hold, so the database stays
+        # whole while its stamps move.
+        stop = threading.Event()
+        def write():
+            page = 4096
+            begun = time.monotonic()
+            with open(database, "r+b", buffering=0) as file:
+                for n in itertools.count():
+                    if stop.is_set():
+                        return
+                    if time.monotonic() - begun < 14:
+                        os.pwrite(file.fileno(), bytes(page), os.fstat(file.fileno()).st_size)
+                        time.sleep(0.002)
+                    else:
+                        where = page * (1 + n % 60)
+                        os.pwrite(file.fileno(), os.pread(file.fileno(), page, where), where)
+                        time.sleep(1.0)
+        writer = threading.Thread(target=write)
+        process = self.start(desktop, folder, fake_time="2026-12-16 06:59:54")
+        writer.start()
+        try:
+            log_path = os.path.join(folder, "BCK_Backup.log")
+            wait_for("the 07:00 backup in the log",
+                     lambda: os.path.exists(log_path) and open(log_path, "rb").read().count(b"\r\n") >= 2,
+                     timeout=60)
+        finally:
+            stop.set()
+            writer.join()
+        with open(log_path, "rb") as log:
+            line = log.read().split(b"\r\n")[1].decode("cp1252")
+        self.assertRegex(line, r"^16\.12\.2026 07:00:0\d;geplant;07:00;OK;")
+        with open(os.path.join(backups, "dates-jet4_07_00.mdb"), "rb") as copy, open(database, "rb") as original:
+            self.assertEqual(copy.read(), original.read())
+        self.assertFalse(desktop.message_boxes(), "a backup that waited and succeeded shows no box")
+        self.assertIsNone(process.poll())
 
     @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
     def test_failed_hour_is_logged_and_marks_the_tray_icon(self):
