@@ -29,6 +29,8 @@ Application::Application(ApplicationServices services)
                 m_services.clock, &m_log, m_generations)
 {
     m_backupJob.setBeforeCopy([this](qint64 bytes) { m_generations.makeRoom(bytes); });
+    // The window answers while a backup runs, but the database is not swapped under its copy.
+    m_restore.setBackupRunning([this] { return m_backupRunning; });
 }
 
 Application::~Application()

@@ -44,10 +44,10 @@ struct ApplicationServices {
     std::function<bool()> trayAvailable = {};
     // Judges the database file and each copy; none: the check of the Access file format.
     DatabaseFileCheck* fileCheck = nullptr;
-    // The questions of the restore window; none: Qt's file dialog and message box.
-    RestorePrompts* restorePrompts = nullptr;
     // The pauses and waits of the copy for a database in use.
     CopyOptions copyWaits = {};
+    // The questions of the restore window; none: Qt's file dialog and message box.
+    RestorePrompts* restorePrompts = nullptr;
 };
 
 inline const QString kWaitingForQuietMomentText =

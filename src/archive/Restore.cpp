@@ -106,6 +106,9 @@ MaybeFailure Restore::replaceDatabase(const QString& backup, QString* keptAs)
         return finish(windowsFailure(WindowsError::FileNotFound));
     if (sameFile(backup, database))
         return finish(refused(QStringLiteral("Das Backup ist die Datenbank selbst.")));
+    if (m_backupRunning && m_backupRunning())
+        return finish(refused(QStringLiteral("Es läuft gerade ein Backup der Datenbank. Bitte "
+                                             "nach seinem Ende noch einmal versuchen.")));
     if (MaybeFailure inUse = databaseInUse(database))
         return finish(inUse);
 

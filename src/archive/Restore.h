@@ -31,6 +31,9 @@ public:
     // in the backup folder; `keptAs` gets that path (empty where there was no database).
     MaybeFailure replaceDatabase(const QString& backup, QString* keptAs = nullptr);
 
+    // Whether a backup of the database is running now: the database is not replaced under it.
+    void setBackupRunning(std::function<bool()> running) { m_backupRunning = std::move(running); }
+
     // The path the database would be kept under now.
     QString keptDatabasePath() const;
 
@@ -49,4 +52,5 @@ private:
     const BackupLog* m_log;
     Generations& m_generations;
     LinkMaker m_link;
+    std::function<bool()> m_backupRunning;
 };

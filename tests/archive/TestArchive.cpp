@@ -403,18 +403,22 @@ void TestArchive::replaceDatabase_data()
     QTest::addColumn<QString>("lockFile");
     QTest::addColumn<bool>("heldOpen");
     QTest::addColumn<bool>("backupRejected");
+    QTest::addColumn<bool>("backupRunning");
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("no one has it open") << QString() << false << false << QString();
-    QTest::newRow("no one has it open, no hard links") << QStringLiteral("-") << false << false << QString();
+    QTest::newRow("no one has it open") << QString() << false << false << false << QString();
+    QTest::newRow("no one has it open, no hard links")
+        << QStringLiteral("-") << false << false << false << QString();
     QTest::newRow("Access lock file .ldb")
-        << QStringLiteral("kestrel.ldb") << false << false << QStringLiteral("Sperrdatei");
+        << QStringLiteral("kestrel.ldb") << false << false << false << QStringLiteral("Sperrdatei");
     QTest::newRow("Access lock file .laccdb")
-        << QStringLiteral("kestrel.laccdb") << false << false << QStringLiteral("Sperrdatei");
+        << QStringLiteral("kestrel.laccdb") << false << false << false << QStringLiteral("Sperrdatei");
     QTest::newRow("another program holds it")
-        << QString() << true << false << QStringLiteral("Die Datenbank ist geöffnet");
+        << QString() << true << false << false << QStringLiteral("Die Datenbank ist geöffnet");
     QTest::newRow("the backup fails its check")
-        << QString() << false << true << QStringLiteral("Das Backup ist fehlerhaft");
+        << QString() << false << true << false << QStringLiteral("Das Backup ist fehlerhaft");
+    QTest::newRow("a backup of the database is running")
+        << QString() << false << false << true << QStringLiteral("Es läuft gerade ein Backup");
 }
 
 void TestArchive::replaceDatabase()
@@ -422,11 +426,13 @@ void TestArchive::replaceDatabase()
     QFETCH(QString, lockFile);
     QFETCH(bool, heldOpen);
     QFETCH(bool, backupRejected);
+    QFETCH(bool, backupRunning);
     QFETCH(QString, why);
     Office office;
     QVERIFY(writeBytes(office.settings.Filename, "heute kaputt"));
     office.backUp(8, "gestern gut");
     Restore restore(office.settings, office.check, office.clock, &office.log, office.generations);
+    restore.setBackupRunning([backupRunning] { return backupRunning; });
     if (lockFile == QLatin1String("-")) {
         lockFile.clear();
         restore.setLinkMaker([](const QString&, const QString&) { return noLinks(); });
