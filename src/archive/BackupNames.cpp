@@ -1,5 +1,7 @@
 #include "archive/BackupNames.h"
 
+#include "backup/BackupJob.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -30,16 +32,9 @@ QRegularExpressionMatch matchName(const QString& base, const QString& middle,
 
 BackupNames::BackupNames(const Settings& settings)
 {
-    QString name = settings.Filename;
-    name = name.mid(name.lastIndexOf(QDir::separator()) + 1);
-    if (name.contains(QLatin1Char('.'))) {
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        m_extension = name.mid(dot);
-        name.truncate(dot);
-    } else {
-        m_extension = QStringLiteral(".bck");
-    }
-    m_base = name;
+    const BackupNameParts parts = backupNameParts(settings.Filename);
+    m_base = parts.baseName;
+    m_extension = parts.extension;
     // The backup job joins TargetDir and the name without a look at the separator.
     m_folder = QFileInfo(settings.TargetDir + m_base).absolutePath();
 }

@@ -121,6 +121,20 @@ BackgroundWork& workInPlace()
     return inPlace;
 }
 
+BackupNameParts backupNameParts(const QString& databasePath)
+{
+    BackupNameParts parts;
+    parts.baseName = databasePath.mid(databasePath.lastIndexOf(QDir::separator()) + 1);
+    if (parts.baseName.contains(QLatin1Char('.'))) {
+        const qsizetype dot = parts.baseName.lastIndexOf(QLatin1Char('.'));
+        parts.extension = parts.baseName.mid(dot);
+        parts.baseName.truncate(dot);
+    } else {
+        parts.extension = QStringLiteral(".bck");
+    }
+    return parts;
+}
+
 BackupJob::BackupJob(Settings& settings, DatabaseConnections& connections,
                      DatabaseFileCheck& fileCheck, PasswordSource& passwords,
                      LastBackupField& lastBackupField, const Clock& clock, BackgroundWork& work,
@@ -185,16 +199,7 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
     };
 
     // 230 to 310: base name and extension from the last path component only.
-    QString baseName = filename;
-    baseName = baseName.mid(baseName.lastIndexOf(QDir::separator()) + 1);
-    QString extension;
-    if (baseName.contains(QLatin1Char('.'))) {
-        const qsizetype dot = baseName.lastIndexOf(QLatin1Char('.'));
-        extension = baseName.mid(dot);
-        baseName.truncate(dot);
-    } else {
-        extension = QStringLiteral(".bck");
-    }
+    const auto [baseName, extension] = backupNameParts(filename);
 
     const QTime time = slot ? *slot : m_clock.now().time();
     const QString targetPath = targetDir + baseName + QLatin1Char('_')

@@ -16,6 +16,14 @@ class LastBackupField;
 class PasswordSource;
 struct Settings;
 
+// The parts of the database's name that every backup of it carries: the base name and the
+// extension of the last path component, ".bck" where that has no dot.
+struct BackupNameParts {
+    QString baseName;
+    QString extension;
+};
+BackupNameParts backupNameParts(const QString& databasePath);
+
 // One backup of the database file: prove that the database opens (without a password, then
 // with the database password) and is whole, then copy it into the backup folder under a name
 // that carries the hour and minute of the run, and prove the copy before it replaces the last.
