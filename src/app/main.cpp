@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/ExitRequest.h"
 #include "app/QtMessageBox.h"
 #include "backup/DriverChainConnections.h"
 #include "backup/HelperConnections.h"
@@ -86,6 +87,8 @@ int main(int argc, char* argv[])
         SettingsWindow* window = program.frmSettings();
         return window->isVisible() && !window->isMinimized() ? window : nullptr;
     });
+    // Listening before the start-up, whose boxes may wait for the user meanwhile.
+    listenForExitRequest(programFolder(), &application, [&program] { program.exit(); });
     program.Main();
     return application.exec();
 }
