@@ -134,14 +134,12 @@ def registry_has_uninstall_entry(desktop):
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    # The part a failure belongs to: the manual backup, or the setup around it.
     results = {"setup": None, "manual backup": None}
-    current = ["setup"]
     desktop = Desktop()
     try:
-        run(desktop, results, current)
+        run(desktop, results)
     except (Failed, subprocess.TimeoutExpired) as failure:
-        results[current[0]] = f"failed ({failure})"
+        results["setup"] = f"failed ({failure})"
     finally:
         try:
             desktop.end_wine()
@@ -149,14 +147,14 @@ def main():
             desktop.close()
     for part in results:
         if results[part] is None:
-            results[part] = "failed (not reached)"
+            results[part] = "failed (not reached: the setup failed before)"
     with open(RESULT, "w") as stream:
         for part, outcome in results.items():
             stream.write(f"{part}: {outcome}\n")
     return 0 if all(outcome == "passed" for outcome in results.values()) else 1
 
 
-def run(desktop, results, current):
+def run(desktop, results):
     started = time.monotonic()
     def stage(text):
         print(f"[{time.monotonic() - started:5.0f} s] {text}", flush=True)
@@ -200,23 +198,29 @@ def run(desktop, results, current):
     data = os.path.join(WORK, "data")
     os.makedirs(data)
     database = os.path.join(data, "nwind-jet3.mdb")
-    shutil.copyfile(os.path.join(FIXTURES, "nwind-jet3.mdb"), database)
-    os.chmod(database, 0o644)
+    fixture = os.path.join(FIXTURES, "nwind-jet3.mdb")
+    if os.path.exists(fixture):
+        shutil.copyfile(fixture, database)
+        os.chmod(database, 0o644)
     # Under Wine the host's driver opens the database by the path as written, relative to the
     # folder the program runs in.
     with open(settings_path, "wb") as stream:
         stream.write(expected.replace(b"Filename=\r\n", b"Filename=nwind-jet3.mdb\r\n"))
-    current[0] = "manual backup"
     user_program = desktop.start(program, data)
-    manual_backup(desktop, backups, database, log_path, windows_folder)
-    results["manual backup"] = "passed"
-    current[0] = "setup"
-    stage("manual backup passed")
+    try:
+        check(os.path.exists(fixture), f"the fixture {fixture} is missing")
+        manual_backup(desktop, backups, database, log_path, windows_folder)
+        results["manual backup"] = "passed"
+    except Failed as failure:
+        results["manual backup"] = f"failed ({failure})"
+    stage("manual backup " + results["manual backup"])
 
     stage("update install over the running program")
+    check(user_program.poll() is None, "KM_Backup did not keep running")
     with open(os.path.join(folder, "BCK_Backup.1.log"), "wb") as stream:
         stream.write(b"rotated\r\n")
-    kept = {path: read(path) for path in (settings_path, log_path, os.path.join(folder, "BCK_Backup.1.log"))}
+    kept = {path: read(path) for path in (settings_path, log_path, os.path.join(folder, "BCK_Backup.1.log"))
+            if os.path.exists(path)}
     kept_backups = sorted(os.listdir(backups))
     check(desktop.wine(SETUP, "/S") == 0, "the update install failed")
     check(user_program.poll() is not None, "the running KM_Backup was not ended by the update")
