@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 
 #ifdef _WIN32
+#include <cstring>
+#include <vector>
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -55,6 +58,22 @@ bool markForDeletion(HANDLE file, bool deleteOnClose)
     disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
+}
+
+// Renames the open file onto target, replacing it, through the handle that holds the file
+// unshared: the finished copy never lies under its temporary name with nobody holding it.
+bool renameOpenFile(HANDLE file, const QString& target)
+{
+    const std::wstring name = wide(QFileInfo(target).absoluteFilePath());
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    // The structure ends in the first character of the name; the rest follows it.
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(nameBytes);
+    std::memcpy(info->FileName, name.c_str(), nameBytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, DWORD(buffer.size())) != 0;
 }
 #else
 QByteArray local(const QString& path)
@@ -207,12 +226,13 @@ MaybeFailure TemporaryFile::commit()
             return lastSystemFailure();
         m_markedForDeletion = false;
     }
-    CloseHandle(file);
-    m_handle = -1;
-    if (!MoveFileExW(wide(m_temporaryPath).c_str(), wide(m_target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!renameOpenFile(file, m_target))
         return lastSystemFailure();
     m_committed = true;
+    // Makes the rename durable; a failure here leaves a complete file either way.
+    FlushFileBuffers(file);
+    CloseHandle(file);
+    m_handle = -1;
     return std::nullopt;
 }
 
