@@ -34,7 +34,7 @@ Var WasRunning
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TITLE "Willkommen zur Installation von KM_Backup ${VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "KM_Backup sichert Ihre Access-Datenbank zu jeder vollen Stunde.$\r$\n$\r$\nDas Programm wird nur für Sie installiert und braucht keine Administratorrechte. Ist KM_Backup schon installiert, wird es aktualisiert: Einstellungen, Backup-Protokoll und Sicherungen bleiben unverändert. Ein laufendes KM_Backup wird vorher beendet, nach einer laufenden Sicherung.$\r$\n$\r$\n$_CLICK"
+!define MUI_WELCOMEPAGE_TEXT "KM_Backup sichert Ihre Access-Datenbank zu jeder vollen Stunde.$\r$\n$\r$\nDas Programm wird nur für Sie installiert und braucht keine Administratorrechte. Ist KM_Backup schon installiert, wird es aktualisiert: Einstellungen, Backup-Protokoll und Sicherungen bleiben unverändert. Ein laufendes KM_Backup wird vorher beendet; eine Sicherung, die gerade läuft, wird zuvor abgeschlossen.$\r$\n$\r$\n$_CLICK"
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN "$INSTDIR\KM_Backup.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "KM_Backup jetzt starten"
