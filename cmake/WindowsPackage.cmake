@@ -1,5 +1,6 @@
 # Included for MinGW builds: runs the Windows test programs under Wine on a Linux host and packs
-# the program with everything it needs to start on a clean Windows into KM_Backup-windows-x64.zip.
+# the program with everything it needs to start on a clean Windows into KM_Backup-windows-x64.zip
+# and KM_Backup-Setup.exe.
 
 # Where the DLLs of Qt, QtKeychain and the MinGW runtime are.
 set(KMB_QT_BIN_DIR "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
@@ -74,5 +75,21 @@ function(kmb_add_windows_package)
                 -P "${PROJECT_SOURCE_DIR}/cmake/PackWindowsZip.cmake"
         DEPENDS ${depends}
         COMMENT "Packing ${zip}"
+        VERBATIM)
+
+    # The same files as a setup for the current user (NSIS).
+    find_program(KMB_MAKENSIS makensis)
+    set(setup "${CMAKE_BINARY_DIR}/KM_Backup-Setup.exe")
+    add_custom_target(package_setup
+        COMMAND ${CMAKE_COMMAND}
+                "-DSTAGE=${CMAKE_BINARY_DIR}/package"
+                "-DMAKENSIS=${KMB_MAKENSIS}"
+                "-DSCRIPT=${PROJECT_SOURCE_DIR}/resources/windows/KM_Backup-Setup.nsi"
+                "-DICON=${PROJECT_SOURCE_DIR}/resources/KM_Backup.ico"
+                "-DVERSION=${PROJECT_VERSION}"
+                "-DOUTFILE=${setup}"
+                -P "${PROJECT_SOURCE_DIR}/cmake/PackWindowsSetup.cmake"
+        DEPENDS package_zip
+        COMMENT "Making ${setup}"
         VERBATIM)
 endfunction()

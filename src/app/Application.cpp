@@ -102,6 +102,14 @@ void Application::exit()
     m_services.endProcess();
 }
 
+void Application::exitWhenNoBackupRuns()
+{
+    if (m_backupRunning)
+        m_exitAfterBackup = true;
+    else
+        exit();
+}
+
 SettingsWindow* Application::frmSettings()
 {
     if (!m_settingsWindow) {
@@ -217,6 +225,8 @@ QString Application::runLoggedBackup(std::optional<QTime> slot)
         m_trayIcon->showBackupSucceeded(when);
     else if (m_trayIcon && slot)
         m_trayIcon->showScheduledBackupFailed(when);
+    if (m_exitAfterBackup)
+        QTimer::singleShot(0, this, &Application::exit);
     return entry.error;
 }
 

@@ -70,6 +70,9 @@ public:
     void Main();
     // The menu item "Beenden". Does not return in the real program.
     void exit();
+    // The same exit once no backup runs: the setup's request to end the program before it
+    // replaces its files waits for a running backup to finish and be logged.
+    void exitWhenNoBackupRuns();
 
     Settings& settings() { return m_settings; }
     TrayIcon* frmTrayIcon() const { return m_trayIcon.get(); }
@@ -116,4 +119,5 @@ private:
     QPointer<SettingsWindow> m_settingsWindow;
     bool m_ending = false;
     bool m_backupRunning = false;
+    bool m_exitAfterBackup = false;
 };

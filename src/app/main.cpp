@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/ExitRequest.h"
 #include "app/QtMessageBox.h"
 #include "archive/ArchiveCommandLine.h"
 #include "archive/BackupFileCheck.h"
@@ -98,6 +99,8 @@ int main(int argc, char* argv[])
         SettingsWindow* window = program.frmSettings();
         return window->isVisible() && !window->isMinimized() ? window : nullptr;
     });
+    // Listening before the start-up, whose boxes may wait for the user meanwhile.
+    listenForExitRequest(programFolder(), &application, [&program] { program.exitWhenNoBackupRuns(); });
     program.Main();
     return application.exec();
 }

@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 
 #ifdef _WIN32
+#include <cstring>
 #include <thread>
+#include <vector>
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -68,6 +71,22 @@ bool markForDeletion(HANDLE file, bool deleteOnClose)
     disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
+}
+
+// Renames the open file onto target, replacing it, through the handle that holds the file
+// unshared: the finished copy never lies under its temporary name with nobody holding it.
+bool renameOpenFile(HANDLE file, const QString& target)
+{
+    const std::wstring name = wide(QFileInfo(target).absoluteFilePath());
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    // The structure ends in the first character of the name; the rest follows it.
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(nameBytes);
+    std::memcpy(info->FileName, name.c_str(), nameBytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, DWORD(buffer.size())) != 0;
 }
 #else
 QByteArray local(const QString& path)
@@ -220,13 +239,15 @@ MaybeFailure TemporaryFile::commit()
             return lastSystemFailure();
         m_markedForDeletion = false;
     }
-    CloseHandle(file);
-    m_handle = -1;
     // Another instance renaming its copy over the same name holds the target for a moment;
     // that is no reason to give up this backup.
     for (int attempt = 1;; ++attempt) {
         if (replaceTarget()) {
             m_committed = true;
+            // Makes the rename durable; a failure here leaves a complete file either way.
+            FlushFileBuffers(file);
+            CloseHandle(file);
+            m_handle = -1;
             return std::nullopt;
         }
         const DWORD error = GetLastError();
@@ -238,9 +259,7 @@ MaybeFailure TemporaryFile::commit()
 
 bool TemporaryFile::replaceTarget()
 {
-    return MoveFileExW(wide(m_temporaryPath).c_str(), wide(m_target).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-           != 0;
+    return renameOpenFile(reinterpret_cast<HANDLE>(m_handle), m_target);
 }
 
 void TemporaryFile::discard()

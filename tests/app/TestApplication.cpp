@@ -458,6 +458,9 @@ void TestApplication::windowAnswersWhileTheBackupWaits()
         program.clock.current = wallClock(QDate(2026, 12, 16), QTime(11, 0, 0));
         program.application.frmMain()->scheduler().tick();
         QCOMPARE(statusText(program), kWaitingForQuietMomentText);
+        // The setup asks the program to end: not before the backup is done.
+        program.application.exitWhenNoBackupRuns();
+        QCOMPARE(program.ended, 0);
         looked = true;
         waitMayEnd.release();
     });
@@ -471,6 +474,8 @@ void TestApplication::windowAnswersWhileTheBackupWaits()
     QCOMPARE(readLog(dir.path()).size(), 2);
     QCOMPARE(readBytes(dir.filePath("Backup/kestrelmontagen_10_30.mdb")), readBytes(database));
     QVERIFY(cmdGo->isEnabled());
+    QCOMPARE(program.ended, 0);
+    QTRY_COMPARE(program.ended, 1);
 }
 
 void TestApplication::logWriteFailureIsNoticedOnceAndSparesTheBackup()

@@ -2,8 +2,10 @@
 // registration it names: unixODBC reads ODBCSYSINI once per process.
 //   driver_chain_child job <helper folder> <database>
 //       one backup into ./Sicherung through the whole driver order; prints its result
-//   driver_chain_child odbc|helper <helper folder> <connection text>
-//       create, close, open, close, close, release on one connection; prints a line for each
+//   driver_chain_child odbc|helper <helper folder> <connection text>...
+//       create, close, then open and close with each text, close, release on one connection;
+//       prints a line for each
+// KMB_HELPER_TIMEOUT_MS gives the helper longer to answer where 32-bit programs are emulated.
 #include "BackupFakes.h"
 
 #include "backup/AccessDatabaseCheck.h"
@@ -37,7 +39,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 4)
+    if (arguments.size() < 4)
         return 2;
     const QString& mode = arguments[1];
 #ifdef _WIN32
@@ -48,9 +50,14 @@ int main(int argc, char** argv)
         return 3;
 #endif
     OdbcConnections odbc;
-    HelperConnections helper(arguments[2]);
+    bool timeoutGiven = false;
+    const int timeoutMs = qEnvironmentVariableIntValue("KMB_HELPER_TIMEOUT_MS", &timeoutGiven);
+    HelperConnections helper(arguments[2],
+                             timeoutGiven ? timeoutMs : HelperConnections::kDefaultTimeoutMs);
 
     if (mode == QLatin1String("job")) {
+        if (arguments.size() != 4)
+            return 2;
         DriverChainConnections chain(odbc, helper);
         Settings settings{arguments[3], QStringLiteral("Sicherung") + QDir::separator(), "07:00",
                           "18:00", {}};
@@ -70,8 +77,10 @@ int main(int argc, char** argv)
         return 2;
     print(outcome(connections->create()));
     print(outcome(connections->close()));
-    print(outcome(connections->open(arguments[3])));
-    print(outcome(connections->close()));
+    for (const QString& text : arguments.mid(3)) {
+        print(outcome(connections->open(text)));
+        print(outcome(connections->close()));
+    }
     print(outcome(connections->close()));
     print(outcome(connections->release()));
     return 0;

@@ -102,7 +102,6 @@ private slots:
     void helperAnswersAsTheProgramDoes();
     void findsTheDriver_data();
     void findsTheDriver();
-    void findsThe32BitDriverThroughTheHelper();
 
 private:
     QString m_driver;
@@ -237,35 +236,6 @@ void TestDriverOrder::findsTheDriver()
     QCOMPARE(QFile::exists(backup), result.isEmpty());
     if (result.isEmpty())
         QVERIFY(readBytes(backup) == readBytes(work.dir.filePath(kFixture)));
-}
-
-// The real thing on Windows: the 64-bit program has only the name the 32-bit driver is
-// registered under, which it cannot load, and the 32-bit helper beside it opens the database.
-void TestDriverOrder::findsThe32BitDriverThroughTheHelper()
-{
-#ifndef KMB_HELPER32_DIR
-    QSKIP("only the Windows build has a 32-bit helper beside a 64-bit program");
-#else
-    const QString driver32 = QStringLiteral(KMB_MDB_DRIVER_32);
-    if (!QFile::exists(driver32))
-        QSKIP(qPrintable("the 32-bit MDB Tools ODBC driver is not installed: " + driver32));
-    const QString helperFolder = besideTest(KMB_HELPER32_DIR);
-    {
-        QProcess probe;
-        probe.start(QDir(helperFolder).filePath(HelperConnections::programName()), {});
-        const bool greeted = probe.waitForStarted() && probe.waitForReadyRead(30000);
-        probe.kill();
-        probe.waitForFinished();
-        if (!greeted)
-            QSKIP("the 32-bit helper does not start here: this machine runs no 32-bit programs");
-    }
-    Workplace work;
-    QVERIFY(work.prepare());
-    QVERIFY(writeRegistration(work.dir.filePath("odbc"), {{kMdb, driver32}}));
-    QCOMPARE(work.run("job", helperFolder, kFixture), QStringList{QString()});
-    QVERIFY(readBytes(work.dir.filePath(QStringLiteral("Sicherung/dates-jet4_07_00.mdb"))) ==
-            readBytes(work.dir.filePath(kFixture)));
-#endif
 }
 
 QTEST_GUILESS_MAIN(TestDriverOrder)
