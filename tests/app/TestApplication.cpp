@@ -30,7 +30,12 @@
 #include <atomic>
 #include <chrono>
 
+#include <cstdio>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -601,7 +606,15 @@ int main(int argc, char* argv[])
     if (argc == 3 && QByteArray(argv[1]) == "--exit-during-pending-events")
         return exitDuringPendingEvents(QString::fromLocal8Bit(argv[2]));
     TestApplication test;
-    return QTest::qExec(&test, argc, argv);
+    const int result = QTest::qExec(&test, argc, argv);
+#ifdef _WIN32
+    // Under Wine the unloading of the libraries of a process that drew windows now and then
+    // never ends (the main thread waits while Mesa's threads sleep): the results are written, so
+    // the test ends without it.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(result));
+#endif
+    return result;
 }
 
 #include "TestApplication.moc"
