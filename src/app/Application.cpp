@@ -20,12 +20,12 @@ Application::Application(ApplicationServices services)
     : m_services(std::move(services)),
       m_store(m_settings, m_services.programFolder, m_services.messages),
       m_backupJob(m_settings, m_services.connections,
-                  m_services.fileCheck ? *m_services.fileCheck : m_accessCheck, m_services.passwords, *this,
+                  fileCheck(), m_services.passwords, *this,
                   m_services.clock, static_cast<BackgroundWork&>(*this), m_services.copyWaits),
       m_log(m_services.programFolder),
-      m_generations(m_settings, m_services.fileCheck ? *m_services.fileCheck : m_accessCheck,
+      m_generations(m_settings, fileCheck(),
                     m_services.clock, &m_log),
-      m_restore(m_settings, m_services.fileCheck ? *m_services.fileCheck : m_accessCheck,
+      m_restore(m_settings, fileCheck(),
                 m_services.clock, &m_log, m_generations)
 {
     m_backupJob.setBeforeCopy([this](qint64 bytes) { m_generations.makeRoom(bytes); });

@@ -104,6 +104,8 @@ private:
     Settings m_settings;
     SettingsStore m_store;
     AccessDatabaseCheck m_accessCheck;
+    // The check handed in, or the check of the Access file format.
+    DatabaseFileCheck& fileCheck() { return m_services.fileCheck ? *m_services.fileCheck : m_accessCheck; }
     BackupJob m_backupJob;
     BackupLog m_log;
     Generations m_generations;

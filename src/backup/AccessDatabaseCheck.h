@@ -28,11 +28,14 @@ public:
             m_copyJudge.restart();
         m_copyJudge.feed(data, length);
     }
-    // The copy holds still and has been compared with the database: one look is enough.
+    // The copy holds still and has been compared with the database: one look is enough. What
+    // the judge was fed belongs to this copy only, so the next one starts afresh.
     MaybeFailure checkOpenFile(qintptr nativeHandle) override
     {
         HandlePageSource copy(nativeHandle);
-        return checkWholeAccessFile(copy, m_copyJudge);
+        MaybeFailure failure = checkWholeAccessFile(copy, m_copyJudge);
+        m_copyJudge.restart();
+        return failure;
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "accessfile/AccessFileCheck.h"
 #include "accessfile/AccessPageJudge.h"
+#include "backup/AccessDatabaseCheck.h"
 #include "core/SystemError.h"
 #include "MdbToolsOracle.h"
 #include "support/TestFiles.h"
@@ -350,6 +351,7 @@ private slots:
     void growingDatabasePasses();
     void everyPageIsJudged_data();
     void everyPageIsJudged();
+    void judgementOfOneCopyIsNotTakenForTheNext();
     void damageIsRefusedWhereMdbToolsSeesIt();
     void encodedDatabasePasses();
     void listPageMapPasses();
@@ -763,6 +765,36 @@ std::vector<DamagedCopy> damagedCopies(const QByteArray& original)
 // the same data from every table?) and by the check of a copy. A copy that MDB Tools reads
 // differently or not at all must be refused; the table printed says, per kind of damage, how
 // many copies were truly damaged and how many of those were refused.
+// The backup's copy is judged as the comparison reads it; a later copy of the same size that was
+// not fed to the judge (a generation copied where no hard link can be made) is read for itself.
+void TestAccessFileCheck::judgementOfOneCopyIsNotTakenForTheNext()
+{
+    const QString file = QStringLiteral("jackcess/indexTestV1997.mdb");
+    if (!QFile::exists(corpusFile(file)))
+        QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
+    const QByteArray good = readBytes(corpusFile(file));
+    QByteArray damaged = good;
+    constexpr int kFreedPage = 32; // Access freed it: type 0x08, named by no table
+    QCOMPARE(damaged.at(kFreedPage * 2048), '\x08');
+    damaged[kFreedPage * 2048] = '\x07';
+    QTemporaryDir dir;
+    const QString goodPath = dir.filePath(QStringLiteral("gut.mdb"));
+    const QString damagedPath = dir.filePath(QStringLiteral("kaputt.mdb"));
+    QVERIFY(writeBytes(goodPath, good));
+    QVERIFY(writeBytes(damagedPath, damaged));
+
+    AccessDatabaseCheck check;
+    check.judgeCopiedBytes(0, good.constData(), good.size());
+    NativeFile goodCopy(goodPath);
+    MaybeFailure failure = check.checkOpenFile(goodCopy.handle());
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+
+    NativeFile damagedCopy(damagedPath);
+    failure = check.checkOpenFile(damagedCopy.handle());
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("Seite 32")), qPrintable(failure->message()));
+}
+
 void TestAccessFileCheck::damageIsRefusedWhereMdbToolsSeesIt()
 {
     if (const QString missing = mdbToolsMissing(); !missing.isEmpty())
