@@ -2,10 +2,12 @@
 #include "core/ProgramFolder.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
+#include "settings/AdvancedSettings.h"
 #include "support/RecordingMessages.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +47,12 @@ private slots:
     void readOnlyFileIsNotReplaced();
     void lockedFolder_data();
     void lockedFolder();
+
+    void advancedSaveKeepsWhatItDoesNotSet_data();
+    void advancedSaveKeepsWhatItDoesNotSet();
+    void advancedFileMissingOrUnreadable();
+    void advancedNumbersAndRecipients_data();
+    void advancedNumbersAndRecipients();
 };
 
 void TestSettings::readForm_data()
@@ -321,6 +329,93 @@ void TestSettings::lockedFolder()
         QCOMPARE(messages.shown[0].text, QStringLiteral("Fehler: 5 Zugriff verweigert"));
         QCOMPARE(readBytes(path), old);
     }
+}
+
+void TestSettings::advancedSaveKeepsWhatItDoesNotSet_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    // The mail dialog sets MailServer and Zweitziel; everything else of the file stays as it was.
+    QTest::newRow("new file lists the keys") << QByteArray()
+        << QByteArray("MailServer=smtp.b\xFCro.de\r\nZweitziel=\\\\nas\\sicherung\\\r\n");
+    QTest::newRow("comments, blank lines, unknown keys and order stay")
+        << QByteArray("; Benachrichtigung\r\n\r\n# alt: MailServer=x\r\nFoo=1\r\nzweitziel=D:\\alt\r\nmailserver=a\r\n")
+        << QByteArray("; Benachrichtigung\r\n\r\n# alt: MailServer=x\r\nFoo=1\r\nzweitziel=\\\\nas\\sicherung\\\r\nmailserver=smtp.b\xFCro.de\r\n");
+    QTest::newRow("a repeated key becomes one line") << QByteArray("MailServer=a\r\nMailServer=b\r\nx=1\r\nMAILSERVER=c\r\n")
+        << QByteArray("MailServer=smtp.b\xFCro.de\r\nx=1\r\nZweitziel=\\\\nas\\sicherung\\\r\n");
+    QTest::newRow("lone cr ends a line; last line without end") << QByteArray("a=1\rMailServer=x")
+        << QByteArray("a=1\r\nMailServer=smtp.b\xFCro.de\r\nZweitziel=\\\\nas\\sicherung\\\r\n");
+}
+
+void TestSettings::advancedSaveKeepsWhatItDoesNotSet()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const AdvancedSettingsStore store(dir.path());
+    if (!before.isNull())
+        QVERIFY(writeBytes(store.path(), before));
+    QVERIFY(!store.saveValues({{QStringLiteral("MailServer"), QStringLiteral("smtp.büro.de")},
+                               {QStringLiteral("Zweitziel"), QStringLiteral("\\\\nas\\sicherung\\")}}));
+    QCOMPARE(readBytes(store.path()), after);
+    AdvancedSettings read;
+    QVERIFY(!store.load(read));
+    QCOMPARE(read.MailServer, QStringLiteral("smtp.büro.de"));
+    QCOMPARE(read.Zweitziel, QStringLiteral("\\\\nas\\sicherung\\"));
+    QVERIFY(leftovers(dir.path()).isEmpty());
+}
+
+void TestSettings::advancedFileMissingOrUnreadable()
+{
+    QTemporaryDir dir;
+    const AdvancedSettingsStore store(dir.path());
+    AdvancedSettings read;
+    read.MailServer = QStringLiteral("stale");
+    QVERIFY(!store.load(read));
+    QVERIFY(read.MailServer.isEmpty());
+    QCOMPARE(read.mailAfterHours(), 3);
+
+    // A value without a Windows-1252 form fails the save and leaves the file as it was.
+    QVERIFY(writeBytes(store.path(), "; bleibt\r\nMailServer=a\r\n"));
+    const MaybeFailure failure = store.saveValues({{QStringLiteral("MailServer"), QStringLiteral("smtp.例え.jp")}});
+    QVERIFY(failure);
+    QCOMPARE(failure->number, 1113);
+    QCOMPARE(readBytes(store.path()), QByteArray("; bleibt\r\nMailServer=a\r\n"));
+
+    // A folder in place of the file is a failure to read, not an empty file that a save overwrites.
+    QVERIFY(QFile::remove(store.path()));
+    QVERIFY(QDir(dir.path()).mkdir(kAdvancedSettingsFileName));
+    QVERIFY(store.load(read));
+    QVERIFY(store.saveValues({{QStringLiteral("MailServer"), QStringLiteral("b")}}));
+    QVERIFY(QFileInfo(store.path()).isDir());
+}
+
+void TestSettings::advancedNumbersAndRecipients_data()
+{
+    QTest::addColumn<QString>("hours");
+    QTest::addColumn<int>("afterHours");
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QStringList>("addresses");
+
+    QTest::newRow("defaults") << "" << 3 << "" << QStringList{};
+    QTest::newRow("set") << " 5 " << 5 << "a@b.de; c@d.de" << QStringList{"a@b.de", "c@d.de"};
+    QTest::newRow("zero and empty parts") << "0" << 3 << ";a@b.de;; ;" << QStringList{"a@b.de"};
+    QTest::newRow("not a number") << "drei" << 3 << "a@b.de" << QStringList{"a@b.de"};
+    QTest::newRow("negative") << "-2" << 3 << "" << QStringList{};
+}
+
+void TestSettings::advancedNumbersAndRecipients()
+{
+    QFETCH(QString, hours);
+    QFETCH(int, afterHours);
+    QFETCH(QString, recipients);
+    QFETCH(QStringList, addresses);
+    AdvancedSettings settings;
+    settings.MailNachStunden = hours;
+    settings.MailEmpfaenger = recipients;
+    QCOMPARE(settings.mailAfterHours(), afterHours);
+    QCOMPARE(settings.mailRecipients(), addresses);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
