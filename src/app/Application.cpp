@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QThread>
@@ -19,16 +18,12 @@
 Application::Application(ApplicationServices services)
     : m_services(std::move(services)),
       m_store(m_settings, m_services.programFolder, m_services.messages),
-      m_backupJob(m_settings, m_services.connections,
-                  fileCheck(), m_services.passwords, *this,
-                  m_services.clock, static_cast<BackgroundWork&>(*this), m_services.copyWaits),
-      m_log(m_services.programFolder),
-      m_generations(m_settings, fileCheck(),
-                    m_services.clock, &m_log),
-      m_restore(m_settings, fileCheck(),
-                m_services.clock, &m_log, m_generations)
+      m_backups({m_settings, m_services.connections, m_services.passwords,
+                 static_cast<LastBackupField&>(*this), m_services.clock, m_services.programFolder,
+                 m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits}),
+      m_restore(m_settings, m_backups.fileCheck(), m_services.clock, &m_backups.log(),
+                m_backups.generations())
 {
-    m_backupJob.setBeforeCopy([this](qint64 bytes) { m_generations.makeRoom(bytes); });
     // The window answers while a backup runs, but the database is not swapped under its copy.
     m_restore.setBackupRunning([this] { return m_backupRunning; });
 }
@@ -201,33 +196,20 @@ QString Application::runLoggedBackup(std::optional<QTime> slot)
     m_backupRunning = true;
     if (m_settingsWindow)
         m_settingsWindow->setBackupRunning(true);
-    BackupLogEntry entry;
-    entry.started = m_services.clock.now();
-    entry.slot = slot;
-    QElapsedTimer duration;
-    duration.start();
-    entry.error = m_backupJob.RunBackup(slot);
-    entry.durationMs = duration.elapsed();
+    const BackupOutcome outcome = m_backups.runBackup(slot);
     m_backupRunning = false;
     if (m_settingsWindow)
         m_settingsWindow->setBackupRunning(false);
-    if (entry.error.isEmpty()) {
-        entry.backupPath = m_settings.LastBackupName;
-        entry.backupSize = QFileInfo(entry.backupPath).size();
-    }
-    noteLogOutcome(m_log.append(entry));
-    if (entry.error.isEmpty())
-        noteArchiveOutcome(m_generations.recordBackup(entry.backupPath, entry.started.date()));
+    noteLogOutcome(outcome.logFailure);
+    noteArchiveOutcome(outcome.generationFailure);
 
-    // A scheduled job is named by its hour, a manual one by the moment it was started.
-    const QDateTime when = slot ? wallClock(entry.started.date(), *slot) : entry.started;
-    if (m_trayIcon && entry.error.isEmpty())
-        m_trayIcon->showBackupSucceeded(when);
+    if (m_trayIcon && outcome.succeeded())
+        m_trayIcon->showBackupSucceeded(outcome.when());
     else if (m_trayIcon && slot)
-        m_trayIcon->showScheduledBackupFailed(when);
+        m_trayIcon->showScheduledBackupFailed(outcome.when());
     if (m_exitAfterBackup)
         QTimer::singleShot(0, this, &Application::exit);
-    return entry.error;
+    return outcome.error;
 }
 
 void Application::noteLogOutcome(const MaybeFailure& failure)
@@ -247,7 +229,7 @@ void Application::noteLogOutcome(const MaybeFailure& failure)
 
 void Application::openLog()
 {
-    const QString path = m_log.path();
+    const QString path = m_backups.log().path();
     if (!QFileInfo::exists(path)) {
         m_services.messages.showMessage(
             QStringLiteral("Es gibt noch kein Backup-Protokoll. Es wird nach dem ersten Backup angelegt."),
@@ -262,20 +244,14 @@ void Application::openLog()
             MessageIcon::Critical);
 }
 
-void Application::noteArchiveOutcome(const MaybeFailure& failure)
+void Application::noteArchiveOutcome(const MaybeFailure& generationFailure)
 {
-    // The backup itself is done; a missing day in Archiv is told in the log and under the status
-    // until a later backup makes its generation again.
-    QString notice;
-    if (failure) {
-        notice = QStringLiteral("Das Tagesbackup im Ordner Archiv wurde nicht angelegt: ") +
-                 failure->description;
-        BackupLogEntry entry;
-        entry.started = m_services.clock.now();
-        entry.kind = QStringLiteral("Tagesbackup");
-        entry.error = QStringLiteral("Fehler: ") + failure->description;
-        noteLogOutcome(m_log.append(entry));
-    }
+    // The backup itself is done; a missing day in Archiv is told under the status until a later
+    // backup makes its generation again.
+    const QString notice =
+        generationFailure ? QStringLiteral("Das Tagesbackup im Ordner Archiv wurde nicht angelegt: ") +
+                                generationFailure->description
+                          : QString();
     if (notice == m_archiveNotice)
         return;
     m_archiveNotice = notice;
@@ -297,7 +273,7 @@ void Application::openRestore()
     BackupChecks::Check check = [injected = m_services.fileCheck](const QString& path) {
         return injected ? injected->checkFile(path) : checkAccessFile(path);
     };
-    m_restoreDialog = new RestoreDialog(m_settings, m_restore, m_log, m_services.clock,
+    m_restoreDialog = new RestoreDialog(m_settings, m_restore, m_backups.log(), m_services.clock,
                                         std::move(check), m_services.messages, prompts,
                                         frmSettings());
     m_restoreDialog->setAttribute(Qt::WA_DeleteOnClose);

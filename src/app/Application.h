@@ -1,12 +1,9 @@
 #pragma once
 
-#include "archive/Generations.h"
 #include "archive/Restore.h"
-#include "backup/AccessDatabaseCheck.h"
 #include "backup/BackgroundWork.h"
-#include "backup/BackupJob.h"
 #include "backup/LastBackupField.h"
-#include "history/BackupLog.h"
+#include "service/BackupService.h"
 #include "scheduler/BackupRunner.h"
 #include "scheduler/MainForm.h"
 #include "scheduler/SchedulerView.h"
@@ -98,17 +95,12 @@ private:
     void noteLogOutcome(const MaybeFailure& failure);
     void openLog();
     void openRestore();
-    void noteArchiveOutcome(const MaybeFailure& failure);
+    void noteArchiveOutcome(const MaybeFailure& generationFailure);
 
     ApplicationServices m_services;
     Settings m_settings;
     SettingsStore m_store;
-    AccessDatabaseCheck m_accessCheck;
-    // The check handed in, or the check of the Access file format.
-    DatabaseFileCheck& fileCheck() { return m_services.fileCheck ? *m_services.fileCheck : m_accessCheck; }
-    BackupJob m_backupJob;
-    BackupLog m_log;
-    Generations m_generations;
+    BackupService m_backups;
     Restore m_restore;
     std::unique_ptr<RestorePrompts> m_ownPrompts;
     QPointer<RestoreDialog> m_restoreDialog;

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "archive/Generations.h"
+#include "backup/AccessDatabaseCheck.h"
+#include "backup/BackgroundWork.h"
+#include "backup/BackupJob.h"
+#include "core/Failure.h"
+#include "history/BackupLog.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class Clock;
+class DatabaseConnections;
+class DatabaseFileCheck;
+class LastBackupField;
+class PasswordSource;
+struct Settings;
+
+// One backup job as it ended, with what became of its log line and its day's generation.
+struct BackupOutcome {
+    QDateTime started;         // the program's clock when the job began
+    std::optional<QTime> slot; // the full hour of a scheduled job; none for a manual one
+    QString error;             // "" on success, otherwise "Fehler: … in Zeile …"
+    QString backupPath;        // the backup file written; success only
+    qint64 backupSize = 0;
+    qint64 durationMs = 0;
+    // The first line of the log that could not be written; the backup itself stands.
+    MaybeFailure logFailure;
+    // Why the day's generation was not made after a good backup.
+    MaybeFailure generationFailure;
+
+    bool succeeded() const { return error.isEmpty(); }
+    // A scheduled job is named by its hour, a manual one by the moment it was started.
+    QDateTime when() const;
+};
+
+// What the tray program, the service and a scheduler's call have in common: the backup job, its
+// line in BCK_Backup.log, the day's generation in Archiv, and whatever else follows a backup.
+// It shows nothing; each caller tells its user in its own way.
+class BackupService {
+public:
+    struct Services {
+        Settings& settings;
+        DatabaseConnections& connections;
+        PasswordSource& passwords;
+        LastBackupField& lastBackupField;
+        const Clock& clock;
+        QString programFolder;
+        // Judges the database file and each copy; none: the check of the Access file format.
+        DatabaseFileCheck* fileCheck = nullptr;
+        BackgroundWork* work = nullptr; // none: in place
+        CopyOptions copyWaits = {};
+    };
+
+    explicit BackupService(Services services);
+    BackupService(const BackupService&) = delete;
+    BackupService& operator=(const BackupService&) = delete;
+
+    // Runs the job for the full hour `slot` (scheduled) or now (manual), writes its log line,
+    // and after a good backup makes the day's generation; then each follow-up hears of it.
+    BackupOutcome runBackup(std::optional<QTime> slot);
+
+    // Runs after every job, in the order added, with the outcome as logged. For what a job
+    // sets off and must never fail or hold it: notices, the copy to a second place.
+    using FollowUp = std::function<void(const BackupOutcome&)>;
+    void addFollowUp(FollowUp followUp) { m_followUps.push_back(std::move(followUp)); }
+
+    DatabaseFileCheck& fileCheck() { return m_fileCheck; }
+    const BackupLog& log() const { return m_log; }
+    Generations& generations() { return m_generations; }
+
+private:
+    Services m_services;
+    AccessDatabaseCheck m_accessCheck;
+    DatabaseFileCheck& m_fileCheck;
+    BackupJob m_job;
+    BackupLog m_log;
+    Generations m_generations;
+    std::vector<FollowUp> m_followUps;
+};
