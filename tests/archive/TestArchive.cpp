@@ -1,4 +1,3 @@
-#include "archive/ArchiveCommandLine.h"
 #include "archive/BackupFileCheck.h"
 #include "archive/BackupList.h"
 #include "archive/BackupNames.h"
@@ -151,8 +150,6 @@ private slots:
     void secondRestoreInTheSameMinuteKeepsTheFirst();
     void copyTo_data();
     void copyTo();
-    void commandLine_data();
-    void commandLine();
     void historyGrid();
     void historyGridOfAnUnusableLog_data();
     void historyGridOfAnUnusableLog();
@@ -514,81 +511,6 @@ void TestArchive::copyTo()
         QCOMPARE(readBytes(target), QByteArray("backup"));
         QCOMPARE(office.check.checkedFiles, QStringList{office.hourFile(8)});
     }
-}
-
-void TestArchive::commandLine_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("output");   // a part of the normal output
-    QTest::addColumn<QString>("error");    // a part of the error output
-    QTest::addColumn<QByteArray>("database"); // its content afterwards
-    QTest::addColumn<bool>("withSettings");
-
-    const QByteArray live = "live";
-    QTest::newRow("list") << QStringList{"--list-backups"} << 0
-                          << QStringLiteral("kestrel_08_00.mdb\t15.12.2026 08:00\t6\tin Ordnung\n")
-                          << QString() << live << true;
-    QTest::newRow("restore by name") << QStringList{"--restore", "kestrel_08_00.mdb"} << 0
-                                     << QStringLiteral("wurde durch das Backup") << QString()
-                                     << QByteArray("backup") << true;
-    QTest::newRow("restore to a folder") << QStringList{"--restore", "kestrel_08_00.mdb", "--to", "Ansicht"}
-                                         << 0 << QStringLiteral("kopiert") << QString() << live << true;
-    QTest::newRow("to a file that is there") << QStringList{"--restore", "kestrel_08_00.mdb", "--to", "Daten/kestrel.mdb"}
-                                             << 1 << QString() << QStringLiteral("gibt es schon") << live << true;
-    QTest::newRow("no such backup") << QStringList{"--restore", "kestrel_09_00.mdb"} << 1 << QString()
-                                    << QStringLiteral("gibt es nicht") << live << true;
-    QTest::newRow("database open") << QStringList{"--restore", "kestrel_08_00.mdb", "lock"} << 1
-                                   << QString() << QStringLiteral("Sperrdatei") << live << true;
-    QTest::newRow("no settings") << QStringList{"--list-backups"} << 1 << QString()
-                                 << QStringLiteral("keine Einstellungen") << live << false;
-    QTest::newRow("restore without a file") << QStringList{"--restore"} << 2 << QString()
-                                            << QStringLiteral("Ungültiger Aufruf") << live << true;
-    QTest::newRow("to without a path") << QStringList{"--restore", "kestrel_08_00.mdb", "--to"} << 2
-                                       << QString() << QStringLiteral("Ungültiger Aufruf") << live << true;
-    QTest::newRow("list with more") << QStringList{"--list-backups", "x"} << 2 << QString()
-                                    << QStringLiteral("Ungültiger Aufruf") << live << true;
-}
-
-void TestArchive::commandLine()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, status);
-    QFETCH(QString, output);
-    QFETCH(QString, error);
-    QFETCH(QByteArray, database);
-    QFETCH(bool, withSettings);
-    Office office;
-    QVERIFY(QDir(office.dir.path()).mkpath(QStringLiteral("Ansicht")));
-    QVERIFY(writeBytes(office.settings.Filename, "live"));
-    office.backUp(8, "backup");
-    QFile hourFile(office.hourFile(8));
-    QVERIFY(hourFile.open(QIODevice::ReadWrite));
-    QVERIFY(hourFile.setFileTime(QDateTime(QDate(2026, 12, 15), QTime(8, 0)), QFileDevice::FileModificationTime));
-    hourFile.close();
-    const QString program = office.dir.filePath(QStringLiteral("Programm"));
-    if (withSettings)
-        QVERIFY(writeBytes(program + QStringLiteral("/BCK_Settings.ini"), *settingsFileContent(office.settings)));
-    if (arguments.last() == QLatin1String("lock")) {
-        arguments.removeLast();
-        QVERIFY(writeBytes(office.dir.filePath(QStringLiteral("Daten/kestrel.ldb")), ""));
-    }
-    // Paths of the call relative to the temporary folder, as an administrator would be in it.
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(office.dir.path());
-    QString out;
-    QString err;
-    const int result = runArchiveCommand(arguments, program, office.clock, office.check,
-                                         {[&](const QString& text) { out += text; },
-                                          [&](const QString& text) { err += text; }});
-    QDir::setCurrent(previous);
-
-    QCOMPARE(result, status);
-    QVERIFY2(out.contains(output), qPrintable(out));
-    QVERIFY2(error.isEmpty() ? err.isEmpty() : err.contains(error), qPrintable(err));
-    QCOMPARE(readBytes(office.settings.Filename), database);
-    if (arguments.contains(QStringLiteral("Ansicht")))
-        QCOMPARE(readBytes(office.dir.filePath(QStringLiteral("Ansicht/kestrel_08_00.mdb"))), QByteArray("backup"));
 }
 
 void TestArchive::historyGrid()

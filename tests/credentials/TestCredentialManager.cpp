@@ -1,5 +1,7 @@
-#include "credentials/CommandLine.h"
-#include "credentials/Console.h"
+#include "archive/BackupFileCheck.h"
+#include "commandline/CommandLine.h"
+#include "commandline/Console.h"
+#include "core/Clock.h"
 #include "credentials/KeychainPasswordStore.h"
 
 #include <QTest>
@@ -120,14 +122,17 @@ void TestCredentialManager::commandLineSetsAndClearsTheProgramsEntry()
     QVERIFY(out && err);
     SystemConsole console(fds[0], out.get(), err.get());
     KeychainPasswordStore programsStore;
+    SystemClock clock;
+    BackupFileCheck fileCheck;
+    CommandPorts ports{console, QString(), clock, fileCheck, programsStore};
 
-    QCOMPARE(runCommandLine({QStringLiteral("--set-database-password")}, console, programsStore),
+    QCOMPARE(runCommandLine({QStringLiteral("--set-database-password")}, ports),
              CommandLineStatus::Success);
     _close(fds[0]);
     QCOMPARE(KeychainPasswordStore().databasePassword(), QStringLiteral("Kennwört;x"));
     QCOMPARE(readByCredRead(KeychainPasswordStore::kKey), QStringLiteral("Kennwört;x"));
 
-    QCOMPARE(runCommandLine({QStringLiteral("--clear-database-password")}, console, programsStore),
+    QCOMPARE(runCommandLine({QStringLiteral("--clear-database-password")}, ports),
              CommandLineStatus::Success);
     QCOMPARE(KeychainPasswordStore().databasePassword(), QString());
     QCOMPARE(readByCredRead(KeychainPasswordStore::kKey), QStringLiteral("<none>"));

@@ -1,5 +1,7 @@
-#include "credentials/CommandLine.h"
-#include "credentials/Console.h"
+#include "archive/BackupFileCheck.h"
+#include "commandline/CommandLine.h"
+#include "commandline/Console.h"
+#include "core/Clock.h"
 #include "credentials/KeychainPasswordStore.h"
 
 #include <QProcess>
@@ -131,14 +133,17 @@ void TestKeyringRoundTrip::commandLineSetsAndClearsTheProgramsEntry()
     QVERIFY(out && err);
     SystemConsole console(fds[0], out.get(), err.get());
     KeychainPasswordStore programsStore;
+    SystemClock clock;
+    BackupFileCheck fileCheck;
+    CommandPorts ports{console, QString(), clock, fileCheck, programsStore};
 
-    QCOMPARE(runCommandLine({QStringLiteral("--set-database-password")}, console, programsStore),
+    QCOMPARE(runCommandLine({QStringLiteral("--set-database-password")}, ports),
              CommandLineStatus::Success);
     ::close(fds[0]);
     QCOMPARE(KeychainPasswordStore().databasePassword(), QStringLiteral("Kennwört;x"));
     QCOMPARE(lookedUpBySecretTool(KeychainPasswordStore::kKey), QStringLiteral("Kennwört;x"));
 
-    QCOMPARE(runCommandLine({QStringLiteral("--clear-database-password")}, console, programsStore),
+    QCOMPARE(runCommandLine({QStringLiteral("--clear-database-password")}, ports),
              CommandLineStatus::Success);
     QCOMPARE(KeychainPasswordStore().databasePassword(), QString());
     QCOMPARE(lookedUpBySecretTool(KeychainPasswordStore::kKey), QString());

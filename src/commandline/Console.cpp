@@ -1,4 +1,4 @@
-#include "credentials/Console.h"
+#include "commandline/Console.h"
 
 #include <QByteArray>
 

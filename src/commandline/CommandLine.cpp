@@ -1,0 +1,171 @@
+#include "commandline/CommandLine.h"
+
+#include "commandline/BackupCommands.h"
+#include "commandline/Console.h"
+#include "commandline/PasswordCommands.h"
+#include "core/MessagePort.h"
+
+#include <QList>
+
+namespace {
+
+struct HelpRow {
+    QString call;
+    QString text; // its lines separated by '\n'
+};
+
+// A command returns CommandLineStatus::Usage for a wrong call and leaves the message to
+// runCommandLine, so that every wrong call reads alike.
+using CommandFunction = int (*)(const QStringList& parameters, CommandPorts& ports);
+
+struct Command {
+    QString option;
+    QString synopsis; // its part of the usage line
+    QList<HelpRow> help;
+    CommandFunction run;
+    // The commands whose calls a wrong call of this one shows; none: the whole usage line.
+    QStringList usageOnWrongCall = {};
+};
+
+int showHelp(const QStringList& parameters, CommandPorts& ports);
+
+const QString kList = QStringLiteral("--list-backups");
+const QString kRestore = QStringLiteral("--restore");
+
+// Every command of the program: the usage line and the help follow this order.
+const QList<Command>& commands()
+{
+    static const QList<Command> table = {
+        {QStringLiteral("--set-database-password"), QStringLiteral("--set-database-password"),
+         {{QStringLiteral("--set-database-password"),
+           QStringLiteral("fragt das Kennwort für die Datenbank ab und legt es im\n"
+                          "Kennwortspeicher des Systems ab. Ohne Terminal wird\n"
+                          "die erste Zeile der Standardeingabe gelesen.")}},
+         runSetDatabasePassword},
+        {QStringLiteral("--clear-database-password"), QStringLiteral("--clear-database-password"),
+         {{QStringLiteral("--clear-database-password"),
+           QStringLiteral("entfernt das Kennwort für die Datenbank aus dem\n"
+                          "Kennwortspeicher des Systems.")}},
+         runClearDatabasePassword},
+        {kList, kList,
+         {{kList, QStringLiteral("listet alle Backups der Datenbank auf, die neuesten\n"
+                                 "zuerst: Datei, Datum und Uhrzeit, Größe in Bytes und\n"
+                                 "das Ergebnis der Dateiprüfung.")}},
+         runListBackups, {kList, kRestore}},
+        {kRestore, QStringLiteral("--restore DATEI [--to PFAD]"),
+         {{QStringLiteral("--restore DATEI"),
+           QStringLiteral("ersetzt die Datenbank durch das Backup DATEI, wenn sie\n"
+                          "niemand geöffnet hat; die jetzige Datenbank wird vorher\n"
+                          "im Sicherungsordner aufbewahrt.")},
+          {QStringLiteral("--restore DATEI --to PFAD"),
+           QStringLiteral("kopiert das Backup DATEI nach PFAD (eine neue Datei\n"
+                          "oder ein Ordner).")}},
+         runRestore, {kList, kRestore}},
+        {QStringLiteral("--help"), QStringLiteral("--help"),
+         {{QStringLiteral("--help"), QStringLiteral("zeigt diese Hilfe.")}}, showHelp},
+    };
+    return table;
+}
+
+const Command* findCommand(const QString& option)
+{
+    for (const Command& command : commands()) {
+        if (command.option == option)
+            return &command;
+    }
+    return nullptr;
+}
+
+QString usageLine()
+{
+    QStringList synopses;
+    for (const Command& command : commands())
+        synopses.append(command.synopsis);
+    return QStringLiteral("Aufruf: %1 [%2]\n").arg(kApplicationTitle, synopses.join(QStringLiteral(" | ")));
+}
+
+QString usageOf(const Command& command)
+{
+    if (command.usageOnWrongCall.isEmpty())
+        return usageLine();
+    QString usage;
+    for (const QString& option : command.usageOnWrongCall) {
+        usage += (usage.isEmpty() ? QStringLiteral("Aufruf: ") : QStringLiteral("       ")) +
+                 kApplicationTitle + QLatin1Char(' ') + findCommand(option)->synopsis + QLatin1Char('\n');
+    }
+    return usage;
+}
+
+QString helpText()
+{
+    qsizetype width = 0;
+    for (const Command& command : commands()) {
+        for (const HelpRow& row : command.help)
+            width = qMax(width, row.call.size());
+    }
+    const QString indent(width + 4, QLatin1Char(' '));
+    QString text = QStringLiteral("Aufruf: %1 [Option]\n"
+                                  "\n"
+                                  "Ohne Option startet %1 als Programm im Infobereich.\n"
+                                  "\n"
+                                  "Optionen:\n")
+                       .arg(kApplicationTitle);
+    for (const Command& command : commands()) {
+        for (const HelpRow& row : command.help) {
+            text += QStringLiteral("  ") + row.call.leftJustified(width) + QStringLiteral("  ") +
+                    QString(row.text).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) +
+                    QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+int showHelp(const QStringList& parameters, CommandPorts& ports)
+{
+    if (!parameters.isEmpty())
+        return CommandLineStatus::Usage;
+    ports.console.writeOut(helpText());
+    return CommandLineStatus::Success;
+}
+
+} // namespace
+
+bool startsTheProgram(const QStringList& arguments)
+{
+    // Qt's options for every application, for widgets and for X11; all accept "--" as well.
+    static const QStringList withValue = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+        "qwindowicon", "qwindowtitle", "session", "style", "stylesheet", "display",
+        "geometry", "title", "name", "visual", "ncols", "cmap", "qmljsdebugger"};
+    static const QStringList alone = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString option = arguments[i];
+        if (option.startsWith(QLatin1String("--")))
+            option.remove(0, 1);
+        if (!option.startsWith(QLatin1Char('-')) || option.size() < 2)
+            return false;
+        option.remove(0, 1);
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            if (!withValue.contains(option.left(equals)))
+                return false;
+        } else if (withValue.contains(option)) {
+            if (++i == arguments.size())
+                return false;
+        } else if (!alone.contains(option)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int runCommandLine(const QStringList& arguments, CommandPorts& ports)
+{
+    const Command* command = arguments.isEmpty() ? nullptr : findCommand(arguments.first());
+    const int status = command ? command->run(arguments.mid(1), ports) : CommandLineStatus::Usage;
+    // The wrong argument is not repeated: it may be a password typed in the wrong place.
+    if (status == CommandLineStatus::Usage)
+        ports.console.writeError(QStringLiteral("Ungültiger Aufruf.\n") +
+                                 (command ? usageOf(*command) : usageLine()));
+    return status;
+}

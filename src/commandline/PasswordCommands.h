@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+struct CommandPorts;
+
+// "--set-database-password" asks for the database password and puts it into the store;
+// "--clear-database-password" removes it. The password is only ever read from the console, never
+// taken from an argument, and never written anywhere but into the store.
+int runSetDatabasePassword(const QStringList& parameters, CommandPorts& ports);
+int runClearDatabasePassword(const QStringList& parameters, CommandPorts& ports);
