@@ -1,6 +1,7 @@
 #include "accessfile/AccessFileCheck.h"
 
 #include "accessfile/AccessFormat.h"
+#include "accessfile/PageSet.h"
 #include "core/Windows1252.h"
 
 #include <algorithm>
@@ -26,32 +27,6 @@ constexpr quint8 kOleType = 0x0b;
 constexpr quint32 kLongValueInline = 0x80000000u;
 constexpr quint32 kLongValueOnePage = 0x40000000u;
 constexpr quint32 kLongValueLengthMask = 0x3fffffffu;
-
-// One bit per page: which pages a walk has been to, so that no page is read for the same
-// purpose twice whatever the file's references say. Only pages inside the file go in.
-class PageSet
-{
-public:
-    bool contains(quint32 page) const
-    {
-        const size_t word = page / 64;
-        return word < m_bits.size() && ((m_bits[word] >> (page % 64)) & 1u);
-    }
-    // False when the page was in the set already.
-    bool insert(quint32 page)
-    {
-        const size_t word = page / 64;
-        if (word >= m_bits.size())
-            m_bits.resize(word + 1);
-        const quint64 bit = quint64(1) << (page % 64);
-        const bool had = m_bits[word] & bit;
-        m_bits[word] |= bit;
-        return !had;
-    }
-
-private:
-    std::vector<quint64> m_bits;
-};
 
 // A run of pages read at once, for one kind of walk.
 struct ReadAhead {
@@ -127,6 +102,7 @@ public:
             switch (encryptionOf(m_format, raw.data())) {
             case Encryption::Password:
                 // Encrypted with a password we do not have: only the header and whole pages.
+                m_pagesHidden = true;
                 return std::nullopt;
             case Encryption::Contradictory:
                 return damaged(QStringLiteral("Der Kopf der Datei nennt eine Verschlüsselung, "
@@ -138,6 +114,15 @@ public:
         }
         return checkTable(kCatalogPage, QString());
     }
+
+    const FileFormat& format() const { return m_format; }
+    // Encrypted with a password: no page after the header could be read.
+    bool pagesHidden() const { return m_pagesHidden; }
+    // The pages that were read and judged as what the references to them say they are.
+    const PageSet& judgedPages() const { return m_judged; }
+    // The pages that free-space maps name: pages a table may put rows on, which the walk does
+    // not read.
+    const PageSet& freeMappedPages() const { return m_freeMapped; }
 
 private:
     MaybeFailure readHeader()
@@ -225,8 +210,10 @@ private:
         if (MaybeFailure failure = readPage(number, page, ahead))
             return failure;
         const bool isIndex = type == IndexNodePage || type == IndexLeafPage;
-        if (page[0] == type || (isIndex && (page[0] == IndexNodePage || page[0] == IndexLeafPage)))
+        if (page[0] == type || (isIndex && (page[0] == IndexNodePage || page[0] == IndexLeafPage))) {
+            m_judged.insert(number);
             return judgePage(m_format.layout, number, page.data(), where());
+        }
         return damaged(QStringLiteral("Seite %1%2 ist %3 (Seitentyp %4).")
                            .arg(number)
                            .arg(where(), pageTypeName(type))
@@ -516,7 +503,10 @@ private:
         if (shape.freeMap != 0) {
             if (MaybeFailure failure = forEachMappedPage(
                     shape.freeMap, QStringLiteral("Die Freiraumliste") + where(), m_freeMapPages,
-                    true, [](quint32) -> MaybeFailure { return std::nullopt; }))
+                    true, [this](quint32 number) -> MaybeFailure {
+                        m_freeMapped.insert(number);
+                        return std::nullopt;
+                    }))
                 return failure;
         }
         for (quint32 root : shape.indexRoots) {
@@ -695,6 +685,7 @@ private:
                                .arg(number)
                                .arg(where())
                                .arg(page[0]));
+        m_judged.insert(number);
         if (MaybeFailure failure = judgePage(m_format.layout, number, page.data(), where()))
             return failure;
         const int count = u16(page.data() + m_format.layout.rowCountOffset);
@@ -911,7 +902,43 @@ private:
     std::vector<uchar> m_longValueRows;
     quint64 m_chainReads = 0;
     quint64 m_movedReads = 0;
+    bool m_pagesHidden = false;
+    PageSet m_judged;
+    PageSet m_freeMapped;
 };
+
+// Judges what the walk of the structure did not: every page no reference named, read in runs
+// of up to 1 MiB. The header's page and the catalog's definition tell the judge how the pages
+// are read.
+MaybeFailure judgeTheRest(PageSource& source, const Checker& checker, qint64 size,
+                          AccessPageJudge& judge)
+{
+    judge.restart();
+    const int pageSize = checker.format().layout.pageSize;
+    const quint32 pages = static_cast<quint32>(qMin<qint64>(size / pageSize, 0xffffffffLL));
+    const quint32 kRun = static_cast<quint32>((1 << 20) / pageSize);
+    std::vector<char> run;
+    const auto wanted = [&](quint32 page) {
+        return page == 0 || page == kCatalogPage || !checker.judgedPages().contains(page);
+    };
+    for (quint32 first = 0; first < pages;) {
+        if (!wanted(first)) {
+            ++first;
+            continue;
+        }
+        quint32 count = 1;
+        while (count < kRun && first + count < pages && wanted(first + count))
+            ++count;
+        run.resize(size_t(count) * size_t(pageSize));
+        const qint64 offset = qint64(first) * pageSize;
+        if (!source.read(offset, run.data(), qint64(run.size())))
+            return source.failure();
+        if (judge.feedAt(offset, run.data(), qint64(run.size())))
+            break;
+        first += count;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -936,22 +963,25 @@ MaybeFailure checkAccessFileHandle(qintptr handle)
 
 MaybeFailure checkWholeAccessFile(PageSource& source, AccessPageJudge& judge)
 {
-    if (MaybeFailure failure = checkAccessFile(source))
+    Checker checker(source);
+    if (MaybeFailure failure = checker.run())
         return failure;
+    if (checker.pagesHidden())
+        return std::nullopt;
     const qint64 size = source.size();
     if (size < 0)
         return source.failure();
     if (judge.fed() != size) {
-        judge.restart();
-        constexpr qint64 kBlock = 1 << 20;
-        std::vector<char> block(static_cast<size_t>(qMin(kBlock, size)));
-        for (qint64 at = 0; at < size; at += kBlock) {
-            const qint64 length = qMin(kBlock, size - at);
-            if (!source.read(at, block.data(), length))
-                return source.failure();
-            if (judge.feed(block.data(), length))
-                break;
-        }
+        if (MaybeFailure failure = judgeTheRest(source, checker, size, judge))
+            return failure;
     }
-    return judge.finish();
+    if (MaybeFailure failure = judge.finish())
+        return failure;
+    // A page that looks unused may hold anything, unless something names it.
+    const qint64 named = judge.unusedPages().firstInBoth(checker.freeMappedPages());
+    if (named >= 0)
+        return damaged(QStringLiteral("Seite %1 ist unbenutzt, steht aber in der Freiraumliste "
+                                      "einer Tabelle.")
+                           .arg(named));
+    return std::nullopt;
 }

@@ -36,5 +36,6 @@ MaybeFailure checkAccessFileHandle(qintptr handle);
 
 // The check of a whole file, for a copy: the structural check, then every page judged by
 // `judge`. A judge already fed with the file's bytes in order (by a pass that read them anyway)
-// is only asked; one that was not is fed here, reading the file once more.
+// is only asked; one that was not is fed here with the pages the structural check did not read.
+// A page that looks unused passes as long as nothing names it.
 MaybeFailure checkWholeAccessFile(PageSource& source, AccessPageJudge& judge);

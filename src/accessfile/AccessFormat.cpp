@@ -104,6 +104,11 @@ bool allZero(const uchar* data, size_t length)
     return true;
 }
 
+bool looksUnused(const uchar* page)
+{
+    return page[0] == FreedPage || page[0] == FreedPage2 || (page[0] == 0 && page[1] == 0);
+}
+
 void decodePage(quint32 pageKey, quint32 number, uchar* page, size_t length)
 {
     if (pageKey == 0 || number == 0)

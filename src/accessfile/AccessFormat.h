@@ -120,6 +120,11 @@ void decodePage(quint32 pageKey, quint32 number, uchar* page, size_t length);
 
 bool allZero(const uchar* data, size_t length);
 
+// A page that holds nothing any more, decoded: all zeros, given up by Access (types 8 and 9), or
+// with its type and mark cleared, as Jackcess leaves a page it frees. Its other bytes mean
+// nothing as long as no reference in the file names the page.
+bool looksUnused(const uchar* page);
+
 Failure damaged(const QString& what);
 QString sizeText(qint64 bytes);
 

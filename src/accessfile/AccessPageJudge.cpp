@@ -10,6 +10,7 @@ using namespace AccessFormat;
 
 struct AccessPageJudge::State {
     qint64 fed = 0;
+    qint64 position = 0; // where the next byte fed lies in the file
     std::vector<uchar> page; // the page being filled, then judged
     size_t filled = 0;
     bool known = false;   // the header has been read
@@ -17,6 +18,7 @@ struct AccessPageJudge::State {
     FileFormat format;
     quint32 number = 0;
     MaybeFailure fault;
+    PageSet unused;
 
     void judge()
     {
@@ -35,10 +37,16 @@ struct AccessPageJudge::State {
             const Encryption encryption = encryptionOf(format, page.data());
             judging = encryption == Encryption::Encoded;
         }
-        if (!judging || allZero(page.data(), pageSize))
+        if (!judging)
             return;
-        decodePage(format.pageKey, number, page.data(), pageSize);
-        fault = judgePage(format.layout, number, page.data());
+        // Encoding leaves a page that was never written all zeros, and one Jackcess freed with
+        // its header cleared.
+        if (!allZero(page.data(), 2))
+            decodePage(format.pageKey, number, page.data(), pageSize);
+        if (looksUnused(page.data()))
+            unused.insert(number);
+        else
+            fault = judgePage(format.layout, number, page.data());
     }
 };
 
@@ -61,6 +69,7 @@ MaybeFailure AccessPageJudge::feed(const char* data, qint64 length)
 {
     State& s = *m_state;
     s.fed += length;
+    s.position += length;
     while (length > 0 && !s.fault) {
         const size_t take = std::min<size_t>(s.page.size() - s.filled, static_cast<size_t>(length));
         std::memcpy(s.page.data() + s.filled, data, take);
@@ -83,6 +92,19 @@ MaybeFailure AccessPageJudge::feed(const char* data, qint64 length)
     return s.fault;
 }
 
+MaybeFailure AccessPageJudge::feedAt(qint64 offset, const char* data, qint64 length)
+{
+    State& s = *m_state;
+    if (offset != s.position && s.known && s.filled == 0 && offset > s.position &&
+        offset % s.format.layout.pageSize == 0) {
+        s.number = static_cast<quint32>(offset / s.format.layout.pageSize);
+        s.position = offset;
+    }
+    if (offset != s.position)
+        return s.fault; // not where a page starts: nothing to judge it by
+    return feed(data, length);
+}
+
 MaybeFailure AccessPageJudge::finish()
 {
     return m_state->fault;
@@ -91,4 +113,9 @@ MaybeFailure AccessPageJudge::finish()
 qint64 AccessPageJudge::fed() const
 {
     return m_state->fed;
+}
+
+const PageSet& AccessPageJudge::unusedPages() const
+{
+    return m_state->unused;
 }

@@ -71,12 +71,12 @@ struct PageMap {
     quint32 firstMappedPage = 0;
 };
 
-PageMap pageMapOf(const QByteArray& database, quint32 definitionPage)
+PageMap pageMapOf(const QByteArray& database, quint32 definitionPage, bool freeSpaceMap = false)
 {
     const int pageSize = pageSizeOf(database);
     const bool jet3 = pageSize == 2048;
-    const quint32 pageRow =
-        u32At(database, qsizetype(definitionPage) * pageSize + (jet3 ? 35 : 55));
+    const quint32 pageRow = u32At(database, qsizetype(definitionPage) * pageSize +
+                                                (jet3 ? 35 : 55) + (freeSpaceMap ? 4 : 0));
     const qsizetype page = qsizetype(pageRow >> 8) * pageSize;
     const int row = static_cast<int>(pageRow & 0xff);
     const int rowList = jet3 ? 0x0a : 0x0e;
@@ -107,6 +107,16 @@ quint32 firstUserTable(const QByteArray& database)
             return static_cast<quint32>(page);
     }
     return 0;
+}
+
+// Adds a page to the inline map of a table's pages with free space, the pages it may put rows on.
+void addToFreeSpaceMap(QByteArray& database, quint32 table, quint32 page)
+{
+    const PageMap map = pageMapOf(database, table, true);
+    const qsizetype bit = qsizetype(page) - u32At(database, map.at + 1);
+    QVERIFY2(map.at >= 0 && database[map.at] == 0, "the table's free-space map is inline");
+    QVERIFY2(bit >= 0 && bit < (map.length - 5) * 8, "the map reaches the page");
+    database[map.at + 5 + bit / 8] = static_cast<char>(database[map.at + 5 + bit / 8] | (1 << (bit % 8)));
 }
 
 // Rewrites a table's inline page map into the other form Jet uses for big tables: a list of
@@ -505,8 +515,22 @@ void TestAccessFileCheck::everyCorpusDatabasePasses()
     AccessPageJudge judge;
     for (qsizetype at = 0; at < bytes.size(); at += 3000)
         judge.feed(bytes.constData() + at, qMin<qsizetype>(3000, bytes.size() - at));
-    const MaybeFailure judged = judge.finish();
+    MemorySource fedCopy(bytes);
+    MaybeFailure judged = checkWholeAccessFile(fedCopy, judge);
     QVERIFY2(!judged, judged ? qPrintable(judged->message()) : "");
+
+    // A copy not fed to the judge is read for itself: the structure, then at most one pass.
+    AccessPageJudge unfed;
+    MemorySource copy(bytes);
+    judged = checkWholeAccessFile(copy, unfed);
+    QVERIFY2(!judged, judged ? qPrintable(judged->message()) : "");
+    QVERIFY2(copy.bytesRead() <= source.bytesRead() + source.size(),
+             qPrintable(QStringLiteral("%1 bytes read of %2, the structure alone %3")
+                            .arg(copy.bytesRead())
+                            .arg(source.size())
+                            .arg(source.bytesRead())));
+    qInfo("read: structure %.2fx, copy not fed %.2fx", double(source.bytesRead()) / source.size(),
+          double(copy.bytesRead()) / source.size());
 }
 
 // Single bytes changed in real files, as a failing disk or a crafted file would: each is
@@ -583,30 +607,53 @@ qsizetype firstPageOf(const QByteArray& database, int type, qsizetype from = 1)
 
 // Pages that nothing refers to are judged by their own header in the pass over the whole file,
 // fed with the bytes in order or reading them itself: unused pages (all zeros, or freed by
-// Access) and pages no table names are fine, a page of no known kind is not.
+// Access or Jackcess, whatever else they hold) and pages no table names are fine, a page of no
+// known kind is not, and neither is an unused page that a table's map of free space names.
 void TestAccessFileCheck::everyPageIsJudged_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("pageType"); // the kind of page damaged: its type byte, 0x100 zeros
     QTest::addColumn<QByteArray>("newStart"); // written over the page's first bytes
     QTest::addColumn<bool>("zeroWholePage");
-    QTest::addColumn<QString>("expected"); // empty: accepted
+    QTest::addColumn<bool>("inFreeSpaceMap"); // the page is added to a table's map of free space
+    QTest::addColumn<QString>("expected");    // empty: accepted
 
     QTest::newRow("Jet 4: freed page zeroed")
-        << QStringLiteral("jackcess/testV2003.mdb") << 0x08 << QByteArray() << true << QString();
+        << QStringLiteral("jackcess/testV2003.mdb") << 0x08 << QByteArray() << true << false
+        << QString();
     QTest::newRow("Jet 4: zero page of an unknown type")
         << QStringLiteral("jackcess/testV2003.mdb") << 0x100 << QByteArray("\x2a\x01", 2)
-        << false << QStringLiteral("hat einen unbekannten Seitentyp \\(42\\)");
+        << false << false << QStringLiteral("hat einen unbekannten Seitentyp \\(42\\)");
     QTest::newRow("Jet 3: freed page of an unknown type")
         << QStringLiteral("jackcess/indexTestV1997.mdb") << 0x08 << QByteArray("\x07", 1)
-        << false << QStringLiteral("hat einen unbekannten Seitentyp \\(7\\)");
+        << false << false << QStringLiteral("hat einen unbekannten Seitentyp \\(7\\)");
     QTest::newRow("ACE 2019: freed page with a data page's type and a broken mark")
         << QStringLiteral("jackcess/empty2019.accdb") << 0x09 << QByteArray("\x01\x07", 2)
-        << false << QStringLiteral("Der Kopf von Seite \\d+ ist beschädigt");
+        << false << false << QStringLiteral("Der Kopf von Seite \\d+ ist beschädigt");
     QTest::newRow("ACE 2007: freed page turned into a data page with too many rows")
         << QStringLiteral("jackcess/testV2007.accdb") << 0x08
         << QByteArray("\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x7f", 14)
-        << false << QStringLiteral("Zeilenliste von Seite \\d+ ist zu lang");
+        << false << false << QStringLiteral("Zeilenliste von Seite \\d+ ist zu lang");
+    // Jackcess frees a page by clearing its first four bytes and leaves the rest.
+    QTest::newRow("Jet 4: page freed by Jackcess, the rest of an index page kept")
+        << QStringLiteral("written-by-jackcess/freed-pages-V2000.mdb") << 0x00 << QByteArray()
+        << false << false << QString();
+    QTest::newRow("ACE 2010: page freed by Jackcess, the rest of an index page kept")
+        << QStringLiteral("written-by-jackcess/freed-pages-V2010.accdb") << 0x00 << QByteArray()
+        << false << false << QString();
+    QTest::newRow("Jet 3: page freed by Access, the other bytes kept")
+        << QStringLiteral("jackcess/indexTestV1997.mdb") << 0x08 << QByteArray() << false << false
+        << QString();
+    QTest::newRow("ACE 2010: page of type 0 with a page's mark")
+        << QStringLiteral("written-by-jackcess/freed-pages-V2010.accdb") << 0x00
+        << QByteArray("\x00\x01", 2) << false << false
+        << QStringLiteral("hat einen unbekannten Seitentyp \\(0\\)");
+    QTest::newRow("ACE 2010: page freed by Jackcess, named as a table's free space")
+        << QStringLiteral("written-by-jackcess/freed-pages-V2010.accdb") << 0x00 << QByteArray()
+        << false << true << QStringLiteral("ist unbenutzt, steht aber in der Freiraumliste");
+    QTest::newRow("Jet 3: page freed by Access, named as a table's free space")
+        << QStringLiteral("jackcess/indexTestV1997.mdb") << 0x08 << QByteArray() << false << true
+        << QStringLiteral("ist unbenutzt, steht aber in der Freiraumliste");
 }
 
 void TestAccessFileCheck::everyPageIsJudged()
@@ -615,6 +662,7 @@ void TestAccessFileCheck::everyPageIsJudged()
     QFETCH(int, pageType);
     QFETCH(QByteArray, newStart);
     QFETCH(bool, zeroWholePage);
+    QFETCH(bool, inFreeSpaceMap);
     QFETCH(QString, expected);
     if (!QFile::exists(corpusFile(file)))
         QSKIP(qPrintable("corpus missing: " + corpusFile(file)));
@@ -622,9 +670,17 @@ void TestAccessFileCheck::everyPageIsJudged()
     const int pageSize = pageSizeOf(database);
     const qsizetype page = firstPageOf(database, pageType);
     QVERIFY2(page > 0, "the file has such a page");
+    if (pageType != 0x100 && !zeroWholePage)
+        QVERIFY2(database.mid(page * pageSize, pageSize).count('\0') < pageSize - 64,
+                 "the page holds more than its header");
     if (zeroWholePage)
         database.replace(page * pageSize, pageSize, QByteArray(pageSize, '\0'));
     database.replace(page * pageSize, newStart.size(), newStart);
+    if (inFreeSpaceMap) {
+        addToFreeSpaceMap(database, firstUserTable(database), static_cast<quint32>(page));
+        if (QTest::currentTestFailed())
+            return;
+    }
 
     // The structure names no such page.
     MemorySource structure(database);
@@ -639,11 +695,13 @@ void TestAccessFileCheck::everyPageIsJudged()
         }
         MemorySource source(database);
         failure = checkWholeAccessFile(source, judge);
-        // Fed, the judge needs no read of its own.
-        if (fed)
+        // Fed, the judge needs no read of its own; else it reads what the structure did not.
+        if (fed) {
             QCOMPARE(source.bytesRead(), structure.bytesRead());
-        else
-            QVERIFY(source.bytesRead() > structure.bytesRead() + page * pageSize);
+        } else {
+            QVERIFY(source.bytesRead() > structure.bytesRead());
+            QVERIFY(source.bytesRead() <= structure.bytesRead() + database.size());
+        }
         if (expected.isEmpty()) {
             QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
             continue;

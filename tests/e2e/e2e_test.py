@@ -319,30 +319,46 @@ class EndToEnd(unittest.TestCase):
     @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
                          "the Access fixtures are missing")
     def test_full_hour_makes_exactly_one_backup(self):
-        desktop = self.desktop()
+        # A database of Access's own, and one that Jackcess wrote, with pages it freed and whose
+        # other bytes it left as they were.
+        for fixture in ("dates-jet4.mdb", "access-corpus/written-by-jackcess/freed-pages-V2010.accdb"):
+            with self.subTest(database=fixture):
+                if not os.path.exists(os.path.join(FIXTURES, fixture)):
+                    self.skipTest(f"fixture missing: {fixture}")
+                self.full_hour_makes_exactly_one_backup(fixture)
+
+    def full_hour_makes_exactly_one_backup(self, fixture):
+        desktop = Desktop(with_tray=True)
+        ON_TIMEOUT[:] = [lambda: "windows: %r\n" % [w for w in desktop.tree() if w[2] > 1]]
         folder = self.make_program_folder()
-        database = os.path.join(folder, "dates-jet4.mdb")
-        shutil.copyfile(os.path.join(FIXTURES, "dates-jet4.mdb"), database)
+        name = os.path.basename(fixture)
+        stem, extension = os.path.splitext(name)
+        database = os.path.join(folder, name)
+        shutil.copyfile(os.path.join(FIXTURES, fixture), database)
         backups = os.path.join(folder, "Backup")
         os.mkdir(backups)
         with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
             stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
         process = self.start(desktop, folder, fake_time="2026-12-16 06:59:54")
-
-        slot = os.path.join(backups, "dates-jet4_07_00.mdb")
-        wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=25)
-        first = os.stat(slot).st_ino  # every backup renames a new file into the slot
-        time.sleep(2.5)  # a few more ticks inside the same hour must not back up again
-        self.assertEqual(sorted(os.listdir(backups)), ["Archiv", "dates-jet4_07_00.mdb"])
-        self.assertEqual(os.stat(slot).st_ino, first)
-        # The day's generation is the same file, by a second name.
-        generation = os.path.join(backups, "Archiv", "dates-jet4_2026-12-16.mdb")
-        self.assertEqual(os.listdir(os.path.dirname(generation)), [os.path.basename(generation)])
-        self.assertEqual(os.stat(generation).st_ino, first)
-        with open(slot, "rb") as copy, open(database, "rb") as original:
-            self.assertEqual(copy.read(), original.read())
-        self.assertIsNone(process.poll())
-        self.assertFalse(desktop.message_boxes(), "a successful backup shows no box")
+        try:
+            slot = os.path.join(backups, f"{stem}_07_00{extension}")
+            wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=25)
+            first = os.stat(slot).st_ino  # every backup renames a new file into the slot
+            time.sleep(2.5)  # a few more ticks inside the same hour must not back up again
+            self.assertEqual(sorted(os.listdir(backups)), ["Archiv", os.path.basename(slot)])
+            self.assertEqual(os.stat(slot).st_ino, first)
+            # The day's generation is the same file, by a second name.
+            generation = os.path.join(backups, "Archiv", f"{stem}_2026-12-16{extension}")
+            self.assertEqual(os.listdir(os.path.dirname(generation)), [os.path.basename(generation)])
+            self.assertEqual(os.stat(generation).st_ino, first)
+            with open(slot, "rb") as copy, open(database, "rb") as original:
+                self.assertEqual(copy.read(), original.read())
+            self.assertIsNone(process.poll())
+            self.assertFalse(desktop.message_boxes(), "a successful backup shows no box")
+        finally:
+            process.kill()
+            process.wait(5)
+            desktop.close()
 
     @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
     @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
