@@ -33,8 +33,10 @@ QString accessDriverPath(const QString& filename)
     // A path Wine cannot map (a share it does not know) goes as written and fails as before.
     if (!unixName)
         return filename;
-    // Wine hands out Unix paths in the host's encoding, UTF-8 on every host it supports here.
-    const QString path = QString::fromUtf8(unixName);
+    // Wine's ODBC passes the wide text on to the host's unixODBC, which gives an ANSI driver such
+    // as MDB Tools each UTF-16 unit as one byte: one unit per byte of the Unix name keeps an
+    // umlaut's UTF-8 bytes whole.
+    const QString path = QString::fromLatin1(unixName);
     HeapFree(GetProcessHeap(), 0, unixName);
     return path;
 }

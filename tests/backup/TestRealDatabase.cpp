@@ -176,8 +176,8 @@ void TestRealDatabase::backsUpARealDatabase()
     QCOMPARE(QDir(backupDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{backupName});
 }
 
-// Under Wine the host's driver knows no drive letters and gets the Unix path of a full path,
-// which Wine shows as drive Z:; everywhere else, and for a name in the folder the program started
+// Under Wine the host's driver knows no drive letters and gets the Unix path of a full path
+// (Wine shows it as drive Z:); everywhere else, and for a name in the folder the program started
 // in, the path as written.
 void TestRealDatabase::driverGetsAPathItCanOpen_data()
 {
@@ -185,6 +185,7 @@ void TestRealDatabase::driverGetsAPathItCanOpen_data()
     QTest::addColumn<bool>("exists");
     QTest::addColumn<bool>("mappedUnderWine");
     QTest::newRow("full path") << QStringLiteral("<temp>/kunden.mdb") << true << true;
+    QTest::newRow("umlaut in a folder") << QStringLiteral("<temp>/Übergabe/kunden.mdb") << true << true;
     QTest::newRow("name in the current folder") << QStringLiteral("kunden-hier.mdb") << true << false;
     QTest::newRow("folder that is not there")
         << QStringLiteral("<temp>/fehlt/kunden.mdb") << false << false;
@@ -199,15 +200,19 @@ void TestRealDatabase::driverGetsAPathItCanOpen()
     QTemporaryDir dir;
     path = QDir::toNativeSeparators(path.replace(QStringLiteral("<temp>"), dir.path()));
     const auto removeHere = qScopeGuard([] { QFile::remove(QStringLiteral("kunden-hier.mdb")); });
-    if (exists)
+    if (exists) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         QVERIFY(writeBytes(path, "Datenbank"));
+    }
 
     const QString driverPath = accessDriverPath(path);
 
 #ifdef _WIN32
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") && mappedUnderWine) {
-        QVERIFY2(driverPath.startsWith(QLatin1Char('/')), qPrintable(driverPath));
-        QCOMPARE(readBytes(QStringLiteral("Z:") + QDir::toNativeSeparators(driverPath)),
+        // One character per byte of the Unix name, as the host's driver manager passes it on.
+        const QString unixPath = QString::fromUtf8(driverPath.toLatin1());
+        QVERIFY2(unixPath.startsWith(QLatin1Char('/')), qPrintable(unixPath));
+        QCOMPARE(readBytes(QStringLiteral("Z:") + QDir::toNativeSeparators(unixPath)),
                  QByteArray("Datenbank"));
         return;
     }
