@@ -15,6 +15,7 @@ import select
 import shutil
 import subprocess
 import sys
+import termios
 import time
 
 FOLDER, PREFIX, FIXTURES, RESULT = (os.path.abspath(path) for path in sys.argv[1:5])
@@ -75,7 +76,9 @@ def on_a_terminal(args, typed, prompt):
             if not chunk:
                 break
             screen += chunk
-        if not sent and prompt in screen:
+        # Typed once the terminal no longer echoes by itself (Wine's console takes it over a
+        # moment after it shows the first text), as a person reading the prompt would.
+        if not sent and prompt in screen and not termios.tcgetattr(terminal)[3] & termios.ECHO:
             os.write(terminal, typed)
             sent = True
     else:
