@@ -18,6 +18,8 @@ import sys
 import termios
 import time
 
+from checks import Failed, check, read, wait_for
+
 FOLDER, PREFIX, FIXTURES, RESULT = (os.path.abspath(path) for path in sys.argv[1:5])
 WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine"
 ENV = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINELOADER=WINE,
@@ -27,20 +29,6 @@ ENV.pop("WINEPATH", None)
 DATA = os.path.join(PREFIX, "drive_c", "KMB-Konsole")
 WINDOWS_DATA = "C:\\KMB-Konsole"
 FIXTURE = os.path.join(FIXTURES, "nwind-jet3.mdb")
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, reason):
-    if not condition:
-        raise Failed(reason)
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
 
 
 def text(data):
@@ -153,12 +141,9 @@ def run():
     # Without a command it is the tray program, which runs on after the console program ended.
     status, out, err = command()
     check(status == 0 and out == "" and err == "", f"KM_Backup.com alone: {status}, {out!r}, {err!r}")
-    found = False
-    deadline = time.monotonic() + 60
-    while not found and time.monotonic() < deadline:
-        found = "KM_Backup.exe" in subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
-        time.sleep(0.2)
-    check(found, "KM_Backup.com alone did not start KM_Backup.exe")
+    wait_for("KM_Backup.exe started by KM_Backup.com alone",
+             lambda: "KM_Backup.exe" in subprocess.run(["ps", "-eo", "args"], capture_output=True,
+                                                       text=True).stdout, 60)
 
 
 def main():

@@ -16,6 +16,8 @@ import subprocess
 import sys
 import time
 
+from checks import Failed, check, read, wait_for
+
 SETUP, WORK, FIXTURES, RESULT = (os.path.abspath(path) for path in sys.argv[1:5])
 WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine"
 PREFIX = os.path.join(WORK, "prefix")
@@ -23,31 +25,6 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\KM_Ba
 SETTINGS_TITLE = "Kestrelmontagen - Backup"
 TREE_LINE = re.compile(r'^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((?:"([^"]*)" "[^"]*")?\)\s+'
                        r'(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
-
-
-class Failed(Exception):
-    pass
-
-
-def wait_for(what, condition, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failed(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.2)
-
-
-def check(condition, reason):
-    if not condition:
-        raise Failed(reason)
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
 
 
 class Desktop:
