@@ -1,5 +1,7 @@
 #include "backup/ConnectionText.h"
 
+#include "backup/AccessDriverPath.h"
+
 #include <algorithm>
 
 namespace {
@@ -29,7 +31,8 @@ QString passwordValue(const QString& password)
 
 QString connectionText(const QString& filename, const QString& password)
 {
-    const QString database = holdsAny(filename, QLatin1String(";{}")) ? braced(filename) : filename;
+    const QString path = accessDriverPath(filename);
+    const QString database = holdsAny(path, QLatin1String(";{}")) ? braced(path) : path;
     return QLatin1String("DRIVER={Microsoft Access Driver (*.mdb)}; Pwd=") + passwordValue(password)
            + QLatin1String(";DBQ=") + database;
 }

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// The connection text for the Access driver. Filename and password are written as they are,
-// unless a character would let them end the value early or start a new key: then they go in
-// braces with "}" doubled, so a path cannot choose the driver library.
+// The connection text for the Access driver. Filename (as accessDriverPath gives it) and password
+// are written as they are, unless a character would let them end the value early or start a new
+// key: then they go in braces with "}" doubled, so a path cannot choose the driver library.
 QString connectionText(const QString& filename, const QString& password);
 
 // The same connection text for the driver name of the Access Database Engine and of 64-bit

@@ -32,7 +32,10 @@ int showHelp(const QStringList& parameters, CommandPorts& ports);
 const QString kList = QStringLiteral("--list-backups");
 const QString kRestore = QStringLiteral("--restore");
 
-// Every command of the program: the usage line and the help follow this order.
+// Every command of the program: the usage line and the help follow this order. A new command is
+// a function in a file of its own beside this one and a row here; what it needs of the world
+// goes into CommandPorts. All of them run on QCoreApplication, in KM_Backup and, on Windows, in
+// KM_Backup.com, which loads no widgets.
 const QList<Command>& commands()
 {
     static const QList<Command> table = {

@@ -2,6 +2,7 @@
 #include "BackupFakes.h"
 
 #include "backup/AccessDatabaseCheck.h"
+#include "backup/AccessDriverPath.h"
 #include "backup/BackgroundWork.h"
 #include "backup/BackupJob.h"
 #include "backup/ConnectionText.h"
@@ -208,7 +209,8 @@ void TestBackupJob::passwordIsReadOnlyForTheSecondAttempt()
     ScriptedConnections opensAtOnce({"create", "open", "close", "release"});
     QCOMPARE(BackupJob(settings, opensAtOnce, fileCheck, passwords, field, clock).RunBackup(), QString());
     QCOMPARE(passwords.reads, 0);
-    QCOMPARE(opensAtOnce.openedWith, QStringList{kDriverPrefix + ";DBQ=" + workspace.database});
+    QCOMPARE(opensAtOnce.openedWith,
+             QStringList{kDriverPrefix + ";DBQ=" + accessDriverPath(workspace.database)});
 
     // Set while the program runs: the next backup uses the new password.
     ScriptedConnections needsIt;
@@ -243,7 +245,7 @@ void TestBackupJob::passwordGoesIntoTheSecondText()
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(9, 0, 0)));
     FakePasswordSource passwords(password);
     ScriptedConnections connections;
-    const QString right = kDriverPrefix + pwdValue + ";DBQ=" + workspace.database;
+    const QString right = kDriverPrefix + pwdValue + ";DBQ=" + accessDriverPath(workspace.database);
     connections.onOpen = [&](const QString& text) -> MaybeFailure {
         if (text == right)
             return std::nullopt;
@@ -252,7 +254,7 @@ void TestBackupJob::passwordGoesIntoTheSecondText()
 
     QCOMPARE(BackupJob(settings, connections, fileCheck, passwords, field, clock).RunBackup(), QString());
     QCOMPARE(connections.openedWith,
-             (QStringList{kDriverPrefix + ";DBQ=" + workspace.database, right}));
+             (QStringList{kDriverPrefix + ";DBQ=" + accessDriverPath(workspace.database), right}));
     QCOMPARE(connections.calls, (QStringList{"create", "open", "close", "release", "create", "open",
                                              "close", "release"}));
     QCOMPARE(readBytes(settings.LastBackupName), workspace.content);
@@ -287,7 +289,7 @@ void TestBackupJob::echoedPasswordIsRedacted()
     QVERIFY2(!result.contains(password), qPrintable(result));
     QVERIFY2(!result.contains(passwordValue(password)), qPrintable(result));
     QCOMPARE(result, "Fehler: Verbindung abgelehnt: " + kDriverPrefix + "***;DBQ="
-                         + workspace.database + " (Kennwort ***) in Zeile 110");
+                         + accessDriverPath(workspace.database) + " (Kennwort ***) in Zeile 110");
     QCOMPARE(workspace.backups(), QStringList());
 }
 

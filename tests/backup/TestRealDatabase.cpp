@@ -2,6 +2,7 @@
 #include "BackupFakes.h"
 
 #include "backup/AccessDatabaseCheck.h"
+#include "backup/AccessDriverPath.h"
 #include "backup/BackupJob.h"
 #include "backup/OdbcConnections.h"
 #include "settings/Settings.h"
@@ -102,6 +103,8 @@ private slots:
 
     void backsUpARealDatabase_data();
     void backsUpARealDatabase();
+    void driverGetsAPathItCanOpen_data();
+    void driverGetsAPathItCanOpen();
     void badDatabaseFile_data();
     void badDatabaseFile();
     void unreadableDatabaseFile();
@@ -123,21 +126,38 @@ void TestRealDatabase::backsUpARealDatabase_data()
 {
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("backupName");
-    QTest::newRow("Jet 3") << fixture("nwind-jet3.mdb") << "nwind-jet3_07_00.mdb";
-    QTest::newRow("Jet 4") << fixture("dates-jet4.mdb") << "dates-jet4_07_00.mdb";
+    QTest::addColumn<QString>("copiedInto"); // a folder for a copy named by its full path; none: as is
+    QTest::newRow("Jet 3") << fixture("nwind-jet3.mdb") << "nwind-jet3_07_00.mdb" << QString();
+    QTest::newRow("Jet 4") << fixture("dates-jet4.mdb") << "dates-jet4_07_00.mdb" << QString();
     // The format Access 2010 and later write for new .accdb files (03 01 at 0x14).
     QTest::newRow("ACE, Access 2010") << fixture("access-corpus/jackcess/testV2010.accdb")
-                                      << "testV2010_07_00.accdb";
+                                      << "testV2010_07_00.accdb" << QString();
+    // As users name it: on Windows with a drive letter (under Wine the temporary folder is on C:),
+    // which the host's driver under Wine cannot read as such.
+    QTest::newRow("full path") << fixture("nwind-jet3.mdb") << "kunden_07_00.mdb" << "Daten";
+    QTest::newRow("full path, blank in a folder")
+        << fixture("nwind-jet3.mdb") << "kunden_07_00.mdb" << "Meine Daten";
+    QTest::newRow("full path, umlaut in a folder")
+        << fixture("dates-jet4.mdb") << "kunden_07_00.mdb" << "Übergabe";
 }
 
 void TestRealDatabase::backsUpARealDatabase()
 {
     QFETCH(QString, database);
     QFETCH(QString, backupName);
+    QFETCH(QString, copiedInto);
     if (!QFile::exists(database))
         QSKIP(qPrintable("fixture missing: " + database));
 
     QTemporaryDir backupDir;
+    if (!copiedInto.isEmpty()) {
+        QVERIFY(QDir(backupDir.path()).mkdir(copiedInto));
+        const QString copy =
+            QDir::toNativeSeparators(backupDir.filePath(copiedInto + QStringLiteral("/kunden.mdb")));
+        QVERIFY(QFile::copy(database, copy));
+        database = copy;
+        QVERIFY(QDir::isAbsolutePath(database));
+    }
     Settings settings{QDir::toNativeSeparators(database),
                       QDir::toNativeSeparators(backupDir.path()) + QDir::separator(), "07:00",
                       "18:00", {}};
@@ -154,6 +174,52 @@ void TestRealDatabase::backsUpARealDatabase()
     QVERIFY(original.size() > 100000);
     QVERIFY(readBytes(settings.LastBackupName) == original);
     QCOMPARE(QDir(backupDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{backupName});
+}
+
+// Under Wine the host's driver knows no drive letters and gets the Unix path of a full path
+// (Wine shows it as drive Z:); everywhere else, and for a name in the folder the program started
+// in, the path as written.
+void TestRealDatabase::driverGetsAPathItCanOpen_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("mappedUnderWine");
+    QTest::newRow("full path") << QStringLiteral("<temp>/kunden.mdb") << true << true;
+    QTest::newRow("umlaut in a folder") << QStringLiteral("<temp>/Übergabe/kunden.mdb") << true << true;
+    QTest::newRow("name in the current folder") << QStringLiteral("kunden-hier.mdb") << true << false;
+    QTest::newRow("folder that is not there")
+        << QStringLiteral("<temp>/fehlt/kunden.mdb") << false << false;
+    QTest::newRow("empty") << QString() << false << false;
+}
+
+void TestRealDatabase::driverGetsAPathItCanOpen()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, exists);
+    QFETCH(bool, mappedUnderWine);
+    QTemporaryDir dir;
+    path = QDir::toNativeSeparators(path.replace(QStringLiteral("<temp>"), dir.path()));
+    const auto removeHere = qScopeGuard([] { QFile::remove(QStringLiteral("kunden-hier.mdb")); });
+    if (exists) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(writeBytes(path, "Datenbank"));
+    }
+
+    const QString driverPath = accessDriverPath(path);
+
+#ifdef _WIN32
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") && mappedUnderWine) {
+        // One character per byte of the Unix name, as the host's driver manager passes it on.
+        const QString unixPath = QString::fromUtf8(driverPath.toLatin1());
+        QVERIFY2(unixPath.startsWith(QLatin1Char('/')), qPrintable(unixPath));
+        QCOMPARE(readBytes(QStringLiteral("Z:") + QDir::toNativeSeparators(unixPath)),
+                 QByteArray("Datenbank"));
+        return;
+    }
+#else
+    Q_UNUSED(mappedUnderWine);
+#endif
+    QCOMPARE(driverPath, path);
 }
 
 void TestRealDatabase::badDatabaseFile_data()

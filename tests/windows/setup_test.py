@@ -16,6 +16,8 @@ import subprocess
 import sys
 import time
 
+from checks import Failed, check, read, wait_for
+
 SETUP, WORK, FIXTURES, RESULT = (os.path.abspath(path) for path in sys.argv[1:5])
 WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine"
 PREFIX = os.path.join(WORK, "prefix")
@@ -23,31 +25,6 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\KM_Ba
 SETTINGS_TITLE = "Kestrelmontagen - Backup"
 TREE_LINE = re.compile(r'^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((?:"([^"]*)" "[^"]*")?\)\s+'
                        r'(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
-
-
-class Failed(Exception):
-    pass
-
-
-def wait_for(what, condition, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failed(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.2)
-
-
-def check(condition, reason):
-    if not condition:
-        raise Failed(reason)
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
 
 
 class Desktop:
@@ -176,7 +153,7 @@ def run(desktop, results):
 
     stage("silent install")
     check(desktop.wine(SETUP, "/S") == 0, "the silent install failed")
-    for name in ("KM_Backup.exe", "Qt6Core.dll", os.path.join("platforms", "qwindows.dll"),
+    for name in ("KM_Backup.exe", "KM_Backup.com", "Qt6Core.dll", os.path.join("platforms", "qwindows.dll"),
                  "LIESMICH.txt", "Deinstallieren.exe"):
         check(os.path.isfile(os.path.join(folder, name)), f"{name} is not in {folder}")
     check(os.path.isfile(startup), "no shortcut in the Startup folder")
@@ -195,18 +172,17 @@ def run(desktop, results):
     first.wait(30)
 
     stage("a manual backup from the tray icon")
-    data = os.path.join(WORK, "data")
+    # Where an office keeps its database: a folder of its own on drive C:, named by its full path.
+    data = os.path.join(PREFIX, "drive_c", "Daten")
     os.makedirs(data)
     database = os.path.join(data, "nwind-jet3.mdb")
     fixture = os.path.join(FIXTURES, "nwind-jet3.mdb")
     if os.path.exists(fixture):
         shutil.copyfile(fixture, database)
         os.chmod(database, 0o644)
-    # Under Wine the host's driver opens the database by the path as written, relative to the
-    # folder the program runs in.
     with open(settings_path, "wb") as stream:
-        stream.write(expected.replace(b"Filename=\r\n", b"Filename=nwind-jet3.mdb\r\n"))
-    user_program = desktop.start(program, data)
+        stream.write(expected.replace(b"Filename=\r\n", b"Filename=C:\\Daten\\nwind-jet3.mdb\r\n"))
+    user_program = desktop.start(program, folder)
     try:
         check(os.path.exists(fixture), f"the fixture {fixture} is missing")
         manual_backup(desktop, backups, database, log_path, windows_folder)
@@ -236,7 +212,8 @@ def run(desktop, results):
     # The uninstaller goes on from a copy of itself in the temporary folder; its entry goes last.
     wait_for("the uninstall", lambda: not registry_has_uninstall_entry(desktop), 120)
     check(windows_program not in running(), "the uninstall did not end KM_Backup")
-    for name in ("KM_Backup.exe", "Qt6Core.dll", "platforms", "translations", "LIESMICH.txt", "qt.conf"):
+    for name in ("KM_Backup.exe", "KM_Backup.com", "Qt6Core.dll", "platforms", "translations", "LIESMICH.txt",
+                 "qt.conf"):
         check(not os.path.exists(os.path.join(folder, name)), f"the uninstall left {name}")
     check(not os.path.exists(startup), "the uninstall left the Startup shortcut")
     check(not os.path.exists(os.path.join(menu, "KM_Backup.lnk")), "the uninstall left the Start menu entry")
