@@ -55,6 +55,14 @@ class Desktop:
         for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             self.env.pop(name, None)
         self.helpers = [subprocess.Popen(["openbox"], env=self.env, stderr=subprocess.DEVNULL)]
+        try:
+            self.start_helpers(with_tray)
+        except BaseException:
+            # Left running, the X server and its helpers would hold the test's output open.
+            self.close()
+            raise
+
+    def start_helpers(self, with_tray):
         wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK" in self.x("xprop", "-root"))
         if with_tray:
             self.helpers.append(subprocess.Popen(
@@ -144,7 +152,10 @@ class Desktop:
         for process in reversed(self.helpers):
             process.terminate()
         for process in self.helpers:
-            process.wait(5)
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
         self.xvfb.terminate()
         self.xvfb.wait(5)
 
