@@ -126,10 +126,9 @@ namespace
 {
 
 // Judges what the walk of the structure did not: every page no reference named, read in runs
-// of up to 1 MiB. The header's page and the catalog's definition tell the judge how the pages
-// are read.
-MaybeFailure judgeTheRest(PageSource& source, const StructureCheck& checker, qint64 size,
-                          AccessPageJudge& judge)
+// of up to 1 MiB and charged to the walk's budget. The header's page and the catalog's
+// definition tell the judge how the pages are read.
+MaybeFailure judgeTheRest(StructureCheck& checker, qint64 size, AccessPageJudge& judge)
 {
     judge.restart();
     const int pageSize = checker.format().layout.pageSize;
@@ -149,8 +148,8 @@ MaybeFailure judgeTheRest(PageSource& source, const StructureCheck& checker, qin
             ++count;
         run.resize(size_t(count) * size_t(pageSize));
         const qint64 offset = qint64(first) * pageSize;
-        if (!source.read(offset, run.data(), qint64(run.size())))
-            return source.failure();
+        if (MaybeFailure failure = checker.readRest(first, run.data(), qint64(run.size())))
+            return failure;
         if (judge.feedAt(offset, run.data(), qint64(run.size())))
             break;
         first += count;
@@ -171,7 +170,7 @@ MaybeFailure checkWholeAccessFile(PageSource& source, AccessPageJudge& judge)
     if (size < 0)
         return source.failure();
     if (judge.fed() != size) {
-        if (MaybeFailure failure = judgeTheRest(source, checker, size, judge))
+        if (MaybeFailure failure = judgeTheRest(checker, size, judge))
             return failure;
     }
     if (MaybeFailure failure = judge.finish())

@@ -39,14 +39,17 @@ QString decodeJet4Text(const QByteArray& raw)
 
 // Definition, page maps, data pages with the long values their rows point to, and every
 // page of every index of one table. The catalog's rows lead to the other tables.
-MaybeFailure StructureCheck::checkTable(quint32 table, const QString& name)
+// Its name, for the messages, is read from the catalog row only for a table not yet checked.
+MaybeFailure StructureCheck::checkTable(quint32 table, const uchar* catalogRow, int length)
 {
     if (m_tables.contains(table))
         return std::nullopt;
     const QString outerContext = m_context;
-    if (table != kCatalogPage)
+    if (table != kCatalogPage) {
+        const QString name = catalogRow ? nameOf(catalogRow, length) : QString();
         m_context = name.isEmpty() ? QStringLiteral("der Tabelle auf Seite %1").arg(table)
                                    : QStringLiteral("der Tabelle „%1“").arg(name);
+    }
     // The sets of pages are as long as the file: a page number is checked before it is kept.
     if (MaybeFailure failure = ensureInside(table))
         return failure;
@@ -75,11 +78,11 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
 
     Page page;
     Page elsewhere;
-    const QString context = m_context;
+    PageRun run;
     if (MaybeFailure failure = forEachMappedPage(
             shape.usageMap, QStringLiteral("Die Seitenliste") + where(), m_usageMapPages, false,
-            [&](quint32 number) -> MaybeFailure {
-                if (MaybeFailure failure = checkDataPage(table, number, page))
+            [&](quint32 number, quint32 runAhead) -> MaybeFailure {
+                if (MaybeFailure failure = checkDataPage(table, number, runAhead, run, page))
                     return failure;
                 const int count = u16(page.data() + m_format.layout.rowCountOffset);
                 for (int row = 0; row < count; ++row) {
@@ -89,18 +92,8 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
                     const uchar* bytes = page.data() + span.start;
                     int length = span.end - span.start;
                     if (span.flags & kRowElsewhere) {
-                        // A row moved elsewhere is read there; a file with so many that
-                        // this would read more than the file once more is read no further
-                        // along them, except in the catalog, whose rows name the tables.
-                        if (!catalog && ++m_movedReads > quint64(m_pageCount) + 64)
-                            continue;
-                        const quint32 pageRow = u32(bytes);
                         RowSpan moved;
-                        if (MaybeFailure failure =
-                                readRow(pageRow, elsewhere, moved,
-                                        QStringLiteral("Eine verschobene Zeile") + where(), true))
-                            return failure;
-                        if (MaybeFailure failure = checkOwner(table, pageRow >> 8, elsewhere))
+                        if (MaybeFailure failure = checkMovedRow(table, u32(bytes), elsewhere, moved))
                             return failure;
                         bytes = elsewhere.data() + moved.start;
                         length = moved.end - moved.start;
@@ -112,8 +105,7 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
                         quint16 type = 0;
                         if (fixedValue(bytes, length, m_idColumn, id) &&
                             fixedValue(bytes, length, m_typeColumn, type) && (type & 0x7f) == 1) {
-                            if (MaybeFailure failure =
-                                    checkTable(id & 0x00ffffff, nameOf(bytes, length)))
+                            if (MaybeFailure failure = checkTable(id & 0x00ffffff, bytes, length))
                                 return failure;
                         }
                     }
@@ -127,7 +119,8 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
     if (shape.freeMap != 0) {
         if (MaybeFailure failure =
                 forEachMappedPage(shape.freeMap, QStringLiteral("Die Freiraumliste") + where(),
-                                  m_freeMapPages, true, [this](quint32 number) -> MaybeFailure {
+                                  m_freeMapPages, true,
+                                  [this](quint32 number, quint32) -> MaybeFailure {
                                       m_freeMapped.insert(number);
                                       return std::nullopt;
                                   }))
@@ -140,13 +133,42 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
     return std::nullopt;
 }
 
-// A data page of the table whose definition starts at `table`. A page that two tables'
-// maps name fails the owner check for one of them, so none is read twice to good effect.
-MaybeFailure StructureCheck::checkDataPage(quint32 table, quint32 number, Page& page)
+// A data page of the table whose definition starts at `table`, read with the next pages its
+// map names, `runAhead` in all. A page that two tables' maps name fails the owner check for
+// one of them, so none is read twice to good effect.
+MaybeFailure StructureCheck::checkDataPage(quint32 table, quint32 number, quint32 runAhead,
+                                           PageRun& run, Page& page)
 {
-    if (MaybeFailure failure = readPageOfType(number, DataPage, page, m_walk))
+    if (number < run.first || number >= run.first + run.count) {
+        if (MaybeFailure failure = readRun(run, number, runAhead))
+            return failure;
+    }
+    const size_t pageSize = static_cast<size_t>(m_format.layout.pageSize);
+    page.assign(run.bytes.begin() + (number - run.first) * pageSize,
+                run.bytes.begin() + (number - run.first + 1) * pageSize);
+    if (MaybeFailure failure = judgeAs(number, DataPage, page))
         return failure;
     return checkOwner(table, number, page);
+}
+
+// A row moved elsewhere is read there, on a data page of the same table. Jet moves a row that
+// grows once more by changing the pointer it left behind, so a row pointed to never points on:
+// a chain of such pointers is damage, and it could make a walk go round forever.
+MaybeFailure StructureCheck::checkMovedRow(quint32 table, quint32 pageRow, Page& page,
+                                           RowSpan& span)
+{
+    const QString what = QStringLiteral("Eine verschobene Zeile") + where();
+    if (MaybeFailure failure = readRow(pageRow, page, span, what, Reading::MovedRow, true))
+        return failure;
+    if (MaybeFailure failure = checkOwner(table, pageRow >> 8, page))
+        return failure;
+    if (span.flags & kRowElsewhere)
+        return damaged(QStringLiteral("%1 verweist auf eine weitere verschobene Zeile (Zeile %2 "
+                                      "auf Seite %3).")
+                           .arg(what)
+                           .arg(pageRow & 0xff)
+                           .arg(pageRow >> 8));
+    return std::nullopt;
 }
 
 MaybeFailure StructureCheck::findCatalogColumns(const std::vector<uchar>& definition)

@@ -13,6 +13,9 @@ namespace
 // definition, and it is never held whole beyond this.
 constexpr quint32 kMaxDefinitionPages = 128;
 
+// The most data pages a walk reads at once: 128 KiB of Jet 4.
+constexpr size_t kRunPages = 32;
+
 constexpr quint8 kMemoType = 0x0c;
 constexpr quint8 kOleType = 0x0b;
 
@@ -57,7 +60,8 @@ MaybeFailure StructureCheck::readDefinition(quint32 first, std::vector<uchar>& d
                                .arg(where())
                                .arg(first)
                                .arg(kMaxDefinitionPages));
-        if (MaybeFailure failure = readPageOfType(number, TableDefinitionPage, page, m_side))
+        if (MaybeFailure failure =
+                readPageOfType(number, TableDefinitionPage, page, Reading::Definition))
             return failure;
         definition.insert(definition.end(), page.begin() + (definition.empty() ? 0 : 8),
                           page.end());
@@ -82,12 +86,26 @@ MaybeFailure StructureCheck::readShape(quint32 table, const std::vector<uchar>& 
     size_t at = entries + size_t(numColumns) * l.columnEntrySize;
     if (at > definition.size())
         return truncatedDefinition(table);
+    // Each variable-size column has a place of its own in a row. Columns sharing one would
+    // have the rows' values read once per column.
+    std::vector<int> columnAt(1 << 16, -1);
     for (int column = 0; column < numColumns; ++column) {
         const uchar* e = d + entries + size_t(column) * l.columnEntrySize;
         const bool fixed = (e[l.columnFlagsOffset] & 0x01) != 0;
+        const int number = u16(e + l.columnNumberOffset);
+        const int place = u16(e + l.columnVariableOffset);
+        if (!fixed && columnAt[size_t(place)] >= 0)
+            return damaged(QStringLiteral("Die Tabellendefinition%1 auf Seite %2 gibt zwei "
+                                          "Spalten (Nummer %3 und %4) denselben Platz in den "
+                                          "Zeilen.")
+                               .arg(where())
+                               .arg(table)
+                               .arg(columnAt[size_t(place)])
+                               .arg(number));
+        if (!fixed)
+            columnAt[size_t(place)] = number;
         if (!fixed && (e[0] == kMemoType || e[0] == kOleType))
-            shape.longColumns.push_back(
-                {u16(e + l.columnNumberOffset), u16(e + l.columnVariableOffset)});
+            shape.longColumns.push_back({number, place});
         if (at + l.columnNameLengthSize > definition.size())
             return truncatedDefinition(table);
         at += l.columnNameLengthSize + (l.jet3 ? d[at] : u16(d + at));
@@ -104,26 +122,37 @@ MaybeFailure StructureCheck::readShape(quint32 table, const std::vector<uchar>& 
 // bitmap (kind 0) or a list of map pages, each a bitmap over its own range (kind 1).
 MaybeFailure StructureCheck::forEachMappedPage(quint32 pageRow, const QString& what,
                                                PageSet& mapPages, bool shareable,
-                                               const std::function<MaybeFailure(quint32)>& visit)
+                                               const std::function<MaybeFailure(quint32, quint32)>& visit)
 {
     Page rowPage;
     RowSpan span;
-    if (MaybeFailure failure = readRow(pageRow, rowPage, span, what))
+    if (MaybeFailure failure = readRow(pageRow, rowPage, span, what, Reading::PageMap))
         return failure;
     const std::vector<uchar> map(rowPage.begin() + span.start, rowPage.begin() + span.end);
+    // Each page goes with how many pages from it on the map names one after the other, so
+    // that a walk can read them at once.
     const auto visitBits = [&](const uchar* bits, size_t bytes, quint64 firstPage) -> MaybeFailure {
-        for (size_t byte = 0; byte < bytes; ++byte) {
-            if (!bits[byte])
+        const size_t total = bytes * 8;
+        const auto isSet = [&](size_t at) { return (bits[at / 8] >> (at % 8)) & 1; };
+        size_t runEnd = 0;
+        for (size_t at = 0; at < total; ++at) {
+            if (!bits[at / 8]) {
+                at += 7 - at % 8;
                 continue;
-            for (int bit = 0; bit < 8; ++bit) {
-                if (!(bits[byte] & (1 << bit)))
-                    continue;
-                const quint64 number = firstPage + byte * 8 + quint64(bit);
-                if (MaybeFailure failure = ensureInside(number))
-                    return failure;
-                if (MaybeFailure failure = visit(static_cast<quint32>(number)))
-                    return failure;
             }
+            if (!isSet(at))
+                continue;
+            const quint64 number = firstPage + at;
+            if (MaybeFailure failure = ensureInside(number))
+                return failure;
+            if (runEnd <= at) {
+                runEnd = at + 1;
+                while (runEnd < total && runEnd - at < kRunPages && isSet(runEnd))
+                    ++runEnd;
+            }
+            if (MaybeFailure failure =
+                    visit(static_cast<quint32>(number), static_cast<quint32>(runEnd - at)))
+                return failure;
         }
         return std::nullopt;
     };
@@ -149,7 +178,8 @@ MaybeFailure StructureCheck::forEachMappedPage(quint32 pageRow, const QString& w
                                    .arg(what)
                                    .arg(number));
             }
-            if (MaybeFailure failure = readPageOfType(number, UsageMapPage, mapPage, m_side))
+            if (MaybeFailure failure =
+                    readPageOfType(number, UsageMapPage, mapPage, Reading::PageMap))
                 return failure;
             if (MaybeFailure failure =
                     visitBits(mapPage.data() + 4, mapPage.size() - 4, entry / 4 * pagesPerMapPage))

@@ -31,7 +31,7 @@ MaybeFailure StructureCheck::walkIndex(quint32 table, quint32 root)
                 return damaged(QStringLiteral("Indexseite %1%2 ist zweimal verwendet.")
                                    .arg(number)
                                    .arg(where()));
-            if (MaybeFailure failure = readPageOfType(number, IndexLeafPage, page, m_side))
+            if (MaybeFailure failure = readPageOfType(number, IndexLeafPage, page, Reading::Index))
                 return failure;
             if (MaybeFailure failure = checkOwner(table, number, page))
                 return failure;

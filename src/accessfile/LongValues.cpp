@@ -12,6 +12,8 @@ namespace
 constexpr quint32 kLongValueInline = 0x80000000u;
 constexpr quint32 kLongValueOnePage = 0x40000000u;
 constexpr quint32 kLongValueLengthMask = 0x3fffffffu;
+// What a row takes on its page beyond its bytes: its entry in the page's row list.
+constexpr quint64 kRowListEntry = 2;
 
 } // namespace
 
@@ -37,15 +39,23 @@ MaybeFailure StructureCheck::checkLongValues(const TableShape& shape, const ucha
                                  .arg(number)
                                  .arg(where());
         quint64 held = 0;
-        for (int hop = 0; pointer != 0; ++hop) {
-            // Each hop of a chain reads a page; a file whose chains would have the check
-            // read more than the file twice over is checked no further along them.
-            if (hop > 0 && ++m_chainReads > quint64(m_pageCount) + 64)
-                break;
+        while (pointer != 0) {
             int rowLength = 0;
             quint32 next = 0;
             if (MaybeFailure failure = checkLongValueRow(pointer, what, onePage, rowLength, next))
                 return failure;
+            // Each row of a long value lies in one value only: all the rows the references
+            // reach fit into the file. More means rows reached again and again, or in a circle.
+            m_longValueBytes += (rowLength < 0 ? declared : quint64(rowLength) + (onePage ? 0 : 4)) +
+                                kRowListEntry;
+            if (m_longValueBytes > quint64(m_fileSize))
+                return damaged(QStringLiteral("Die Verweise auf lange Werte nennen zusammen mehr "
+                                              "Bytes, als die Datei hat (%1; zuletzt Zeile %2 auf "
+                                              "Seite %3%4).")
+                                   .arg(sizeText(m_fileSize))
+                                   .arg(pointer & 0xff)
+                                   .arg(pointer >> 8)
+                                   .arg(where()));
             if (onePage && rowLength >= 0 && quint32(rowLength) != declared)
                 return damaged(QStringLiteral("%1 hat %2 Byte statt %3 (Zeile %4 auf Seite "
                                               "%5).")
@@ -84,7 +94,7 @@ MaybeFailure StructureCheck::checkLongValueRow(quint32 pointer, const QString& w
         return std::nullopt;
     }
     Page& page = m_longValuePage;
-    if (MaybeFailure failure = readPage(number, page, m_side))
+    if (MaybeFailure failure = readPage(number, page, Reading::LongValue))
         return failure;
     if (page[0] != DataPage || std::memcmp(page.data() + 4, "LVAL", 4) != 0)
         return damaged(QStringLiteral("Seite %1%2 ist keine Seite für lange Werte "
@@ -92,8 +102,7 @@ MaybeFailure StructureCheck::checkLongValueRow(quint32 pointer, const QString& w
                            .arg(number)
                            .arg(where())
                            .arg(page[0]));
-    m_judged.insert(number);
-    if (MaybeFailure failure = judgePage(m_format.layout, number, page.data(), where()))
+    if (MaybeFailure failure = judgeAs(number, DataPage, page))
         return failure;
     const int count = u16(page.data() + m_format.layout.rowCountOffset);
     if (number >= m_longValueRows.size())

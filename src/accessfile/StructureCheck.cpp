@@ -10,8 +10,31 @@ namespace AccessFormat
 namespace
 {
 
-// The most pages read at once while a walk goes from one page to the next: 128 KiB of Jet 4.
-constexpr quint32 kReadAhead = 32;
+// Pages the walk may come back to, kept decoded: 512 KiB of Jet 4.
+constexpr size_t kCachedPages = 128;
+
+QString readingFor(Reading why)
+{
+    switch (why) {
+    case Reading::Header:
+        return QStringLiteral("für den Kopf der Datei");
+    case Reading::Definition:
+        return QStringLiteral("für eine Tabellendefinition");
+    case Reading::PageMap:
+        return QStringLiteral("für eine Seitenliste");
+    case Reading::DataPages:
+        return QStringLiteral("für die Datenseiten");
+    case Reading::MovedRow:
+        return QStringLiteral("für eine verschobene Zeile");
+    case Reading::LongValue:
+        return QStringLiteral("für einen langen Wert");
+    case Reading::Index:
+        return QStringLiteral("für einen Index");
+    case Reading::Rest:
+        break;
+    }
+    return QStringLiteral("für die Prüfung der übrigen Seiten");
+}
 
 QString pageTypeName(quint8 type)
 {
@@ -40,9 +63,11 @@ MaybeFailure StructureCheck::run()
         if (MaybeFailure failure = ensureInside(kCatalogPage))
             return failure;
         Page raw(static_cast<size_t>(m_format.layout.pageSize));
-        if (!m_source.read(qint64(kCatalogPage) * m_format.layout.pageSize,
-                           reinterpret_cast<char*>(raw.data()), qint64(raw.size())))
-            return m_source.failure();
+        if (MaybeFailure failure =
+                fetch(qint64(kCatalogPage) * m_format.layout.pageSize,
+                      reinterpret_cast<char*>(raw.data()), qint64(raw.size()), kCatalogPage,
+                      Reading::Header))
+            return failure;
         switch (encryptionOf(m_format, raw.data())) {
         case Encryption::Password:
             // Encrypted with a password we do not have: only the header and whole pages.
@@ -56,7 +81,7 @@ MaybeFailure StructureCheck::run()
             break;
         }
     }
-    return checkTable(kCatalogPage, QString());
+    return checkTable(kCatalogPage);
 }
 
 MaybeFailure StructureCheck::readHeader()
@@ -68,8 +93,9 @@ MaybeFailure StructureCheck::readHeader()
         return damaged(QStringLiteral("Die Datei ist leer (0 Byte)."));
     std::array<uchar, kCryptInfoOffset + 8> head{};
     const qint64 headLength = qMin<qint64>(m_fileSize, qint64(head.size()));
-    if (!m_source.read(0, reinterpret_cast<char*>(head.data()), headLength))
-        return m_source.failure();
+    if (MaybeFailure failure =
+            fetch(0, reinterpret_cast<char*>(head.data()), headLength, 0, Reading::Header))
+        return failure;
     if (MaybeFailure failure = readFileFormat(head.data(), headLength, m_format))
         return failure;
     const int pageSize = m_format.layout.pageSize;
@@ -83,6 +109,7 @@ MaybeFailure StructureCheck::readHeader()
                            .arg(m_fileSize / pageSize)
                            .arg(sizeText(m_fileSize), sizeText(pageSize)));
     m_pageCount = static_cast<quint32>(qMin<qint64>(m_fileSize / pageSize, 0xffffffffLL));
+    m_cache = std::make_unique<PageCache>(size_t(pageSize), kCachedPages);
     return std::nullopt;
 }
 
@@ -112,40 +139,83 @@ MaybeFailure StructureCheck::ensureInside(quint64 number)
                        .arg(where(), sizeText(m_fileSize)));
 }
 
-MaybeFailure StructureCheck::readPage(quint32 number, Page& page, ReadAhead& ahead)
+// Every read goes through here and is charged to the budget: twice the file's size, whatever
+// its references say. A file whose references would have the check read more is refused.
+MaybeFailure StructureCheck::fetch(qint64 offset, char* into, qint64 length, quint32 page,
+                                   Reading why)
+{
+    if (m_bytesRead + length > 2 * qMax<qint64>(m_fileSize, 0))
+        return damaged(QStringLiteral("Die Verweise der Datei ließen die Prüfung mehr als das "
+                                      "Doppelte ihrer %1 lesen (zu viele Verweise auf dieselben "
+                                      "Seiten, zuletzt Seite %2%3 %4).")
+                           .arg(sizeText(m_fileSize))
+                           .arg(page)
+                           .arg(where(), readingFor(why)));
+    m_bytesRead += length;
+    if (!m_source.read(offset, into, length))
+        return m_source.failure();
+    return std::nullopt;
+}
+
+MaybeFailure StructureCheck::readRest(quint32 firstPage, char* into, qint64 length)
+{
+    return fetch(qint64(firstPage) * m_format.layout.pageSize, into, length, firstPage,
+                 Reading::Rest);
+}
+
+// A page as the walk needs it, decoded: from the cache when it was read lately.
+MaybeFailure StructureCheck::readPage(quint32 number, Page& page, Reading why)
 {
     if (MaybeFailure failure = ensureInside(number))
         return failure;
     const size_t pageSize = static_cast<size_t>(m_format.layout.pageSize);
     page.resize(pageSize);
-    if (number < ahead.first || number >= ahead.first + ahead.count) {
-        // Pages mostly follow one another: while a walk goes on page after page, read ever
-        // longer runs at once, which a file on a network share rewards.
-        ahead.run = number == ahead.last + 1 ? qMin<quint32>(ahead.run * 2, kReadAhead) : 1;
-        const quint32 count = qMin<quint32>(ahead.run, m_pageCount - number);
-        ahead.bytes.resize(count * pageSize);
-        if (!m_source.read(qint64(number) * m_format.layout.pageSize,
-                           reinterpret_cast<char*>(ahead.bytes.data()), qint64(count * pageSize))) {
-            ahead.count = 0;
-            return m_source.failure();
-        }
-        ahead.first = number;
-        ahead.count = count;
+    if (const uchar* cached = m_cache->find(number)) {
+        std::memcpy(page.data(), cached, pageSize);
+        return std::nullopt;
     }
-    ahead.last = number;
-    std::memcpy(page.data(), ahead.bytes.data() + (number - ahead.first) * pageSize, pageSize);
+    if (MaybeFailure failure = fetch(qint64(number) * m_format.layout.pageSize,
+                                     reinterpret_cast<char*>(page.data()), qint64(pageSize),
+                                     number, why))
+        return failure;
     decodePage(m_format.pageKey, number, page.data(), pageSize);
+    std::memcpy(m_cache->insert(number), page.data(), pageSize);
     return std::nullopt;
 }
 
-MaybeFailure StructureCheck::readPageOfType(quint32 number, quint8 type, Page& page,
-                                            ReadAhead& ahead)
+// The next `count` pages of a walk over data pages, read at once, which a file on a network
+// share rewards.
+MaybeFailure StructureCheck::readRun(PageRun& run, quint32 first, quint32 count)
 {
-    if (MaybeFailure failure = readPage(number, page, ahead))
+    const size_t pageSize = static_cast<size_t>(m_format.layout.pageSize);
+    count = qMin<quint32>(count, m_pageCount - first);
+    run.count = 0;
+    run.bytes.resize(count * pageSize);
+    if (MaybeFailure failure = fetch(qint64(first) * m_format.layout.pageSize,
+                                     reinterpret_cast<char*>(run.bytes.data()),
+                                     qint64(run.bytes.size()), first, Reading::DataPages))
         return failure;
+    for (quint32 page = 0; page < count; ++page)
+        decodePage(m_format.pageKey, first + page, run.bytes.data() + page * pageSize, pageSize);
+    run.first = first;
+    run.count = count;
+    return std::nullopt;
+}
+
+// A page of the kind a reference says it is; each page is judged the first time only.
+MaybeFailure StructureCheck::readPageOfType(quint32 number, quint8 type, Page& page, Reading why)
+{
+    if (MaybeFailure failure = readPage(number, page, why))
+        return failure;
+    return judgeAs(number, type, page);
+}
+
+MaybeFailure StructureCheck::judgeAs(quint32 number, quint8 type, const Page& page)
+{
     const bool isIndex = type == IndexNodePage || type == IndexLeafPage;
     if (page[0] == type || (isIndex && (page[0] == IndexNodePage || page[0] == IndexLeafPage))) {
-        m_judged.insert(number);
+        if (!m_judged.insert(number))
+            return std::nullopt;
         return judgePage(m_format.layout, number, page.data(), where());
     }
     return damaged(QStringLiteral("Seite %1%2 ist %3 (Seitentyp %4).")
@@ -189,11 +259,11 @@ bool StructureCheck::rowSpan(const Page& page, int row, RowSpan& span, bool poin
 
 // The bytes of the row that `pageRow` (page << 8 | row) names, on a data page.
 MaybeFailure StructureCheck::readRow(quint32 pageRow, Page& page, RowSpan& span,
-                                     const QString& what, bool pointedTo)
+                                     const QString& what, Reading why, bool pointedTo)
 {
     const quint32 number = pageRow >> 8;
     const int index = static_cast<int>(pageRow & 0xff);
-    if (MaybeFailure failure = readPageOfType(number, DataPage, page, m_side))
+    if (MaybeFailure failure = readPageOfType(number, DataPage, page, why))
         return failure;
     if (!rowSpan(page, index, span, pointedTo))
         return damaged(

@@ -5,6 +5,7 @@
 // what it walks; this class holds what they share.
 
 #include "accessfile/AccessFormat.h"
+#include "accessfile/PageCache.h"
 #include "accessfile/PageSet.h"
 #include "accessfile/PageSource.h"
 #include "core/Failure.h"
@@ -13,21 +14,25 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace AccessFormat
 {
 
-// A run of pages read at once, for one kind of walk.
-struct ReadAhead {
-    std::vector<uchar> bytes;
+using Page = std::vector<uchar>;
+
+// The pages a walk over a table's data pages reads at once: as many of the next pages as the
+// table's map names one after the other, decoded.
+struct PageRun {
     quint32 first = 0;
     quint32 count = 0;
-    quint32 last = 0xffffffffu;
-    quint32 run = 1;
+    std::vector<uchar> bytes;
 };
 
-using Page = std::vector<uchar>;
+// What a page is read for, for the message when the file's references would have the check
+// read more than its budget.
+enum class Reading { Header, Definition, PageMap, DataPages, MovedRow, LongValue, Index, Rest };
 
 struct RowSpan {
     int start = 0;
@@ -72,25 +77,35 @@ public:
     // The pages that free-space maps name: pages a table may put rows on, which the walk does
     // not read.
     const PageSet& freeMappedPages() const { return m_freeMapped; }
+    // Bytes of the file for a pass over the pages the walk did not read, charged to the same
+    // budget as the walk.
+    MaybeFailure readRest(quint32 firstPage, char* into, qint64 length);
+    // Every byte read so far.
+    qint64 bytesRead() const { return m_bytesRead; }
 
 private:
     // StructureCheck.cpp: the header, reading pages, and the rows on a page.
     MaybeFailure readHeader();
     QString where() const;
     MaybeFailure ensureInside(quint64 number);
-    MaybeFailure readPage(quint32 number, Page& page, ReadAhead& ahead);
-    MaybeFailure readPageOfType(quint32 number, quint8 type, Page& page, ReadAhead& ahead);
+    MaybeFailure fetch(qint64 offset, char* into, qint64 length, quint32 page, Reading why);
+    MaybeFailure readPage(quint32 number, Page& page, Reading why);
+    MaybeFailure readPageOfType(quint32 number, quint8 type, Page& page, Reading why);
+    MaybeFailure readRun(PageRun& run, quint32 first, quint32 count);
+    MaybeFailure judgeAs(quint32 number, quint8 type, const Page& page);
     MaybeFailure checkOwner(quint32 table, quint32 number, const Page& page);
     bool rowSpan(const Page& page, int row, RowSpan& span, bool pointedTo = false) const;
     MaybeFailure readRow(quint32 pageRow, Page& page, RowSpan& span, const QString& what,
-                         bool pointedTo = false);
+                         Reading why, bool pointedTo = false);
     bool variableSpan(const uchar* row, int length, int number, int variableIndex, int& start,
                       int& end) const;
 
     // CatalogWalk.cpp: the catalog's rows, which lead to the tables, and a table's data pages.
-    MaybeFailure checkTable(quint32 table, const QString& name);
+    MaybeFailure checkTable(quint32 table, const uchar* catalogRow = nullptr, int length = 0);
     MaybeFailure checkTableHere(quint32 table);
-    MaybeFailure checkDataPage(quint32 table, quint32 number, Page& page);
+    MaybeFailure checkDataPage(quint32 table, quint32 number, quint32 runAhead, PageRun& run,
+                               Page& page);
+    MaybeFailure checkMovedRow(quint32 table, quint32 pageRow, Page& page, RowSpan& span);
     MaybeFailure findCatalogColumns(const std::vector<uchar>& definition);
     template <typename T>
     bool fixedValue(const uchar* row, int length, const FixedColumn& column, T& value) const;
@@ -102,7 +117,7 @@ private:
     MaybeFailure readShape(quint32 table, const std::vector<uchar>& definition, TableShape& shape);
     MaybeFailure forEachMappedPage(quint32 pageRow, const QString& what, PageSet& mapPages,
                                    bool shareable,
-                                   const std::function<MaybeFailure(quint32)>& visit);
+                                   const std::function<MaybeFailure(quint32, quint32)>& visit);
 
     // LongValues.cpp: memo and OLE values on pages of their own.
     MaybeFailure checkLongValues(const TableShape& shape, const uchar* row, int length,
@@ -118,9 +133,13 @@ private:
     FileFormat m_format;
     qint64 m_fileSize = 0;
     quint32 m_pageCount = 0;
-    ReadAhead m_walk; // the data pages of the table being walked
-    ReadAhead m_side; // definitions, maps, index and long-value pages
+    // The budget: every byte read counts, and no check reads more than twice the file.
+    qint64 m_bytesRead = 0;
+    // Definitions, maps, index and long-value pages, and moved rows, as they were read.
+    std::unique_ptr<PageCache> m_cache;
     Page m_longValuePage;
+    // The bytes of long values the references reach, rows counted each time they are reached.
+    quint64 m_longValueBytes = 0;
     FixedColumn m_idColumn;
     FixedColumn m_typeColumn;
     int m_nameNumber = -1;
@@ -133,8 +152,6 @@ private:
     PageSet m_indexPages;
     // Per page that holds long values, how many rows it has (plus one, at most 255).
     std::vector<uchar> m_longValueRows;
-    quint64 m_chainReads = 0;
-    quint64 m_movedReads = 0;
     bool m_pagesHidden = false;
     PageSet m_judged;
     PageSet m_freeMapped;

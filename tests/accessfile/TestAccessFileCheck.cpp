@@ -195,6 +195,25 @@ QByteArray encoded(QByteArray database, quint32 key)
     return database;
 }
 
+// The page key an encoded database hides in its header, 0 for one that is not encoded.
+quint32 pageKeyOf(const QByteArray& database)
+{
+    const int hidden = pageSizeOf(database) == 2048 ? 126 : 128;
+    QByteArray header = database.mid(0x18, hidden);
+    rc4(keyBytes(0x6b39dac7), header.data(), header.size());
+    return u32At(header, 0x3e - 0x18);
+}
+
+// The pages of an encoded database laid open (the same RC4 undoes itself).
+QByteArray decoded(QByteArray database, quint32 key)
+{
+    const int pageSize = pageSizeOf(database);
+    for (qsizetype page = 1; page < database.size() / pageSize; ++page)
+        rc4(keyBytes(key ^ static_cast<quint32>(page)), database.data() + page * pageSize,
+            pageSize);
+    return database;
+}
+
 MaybeFailure checkBytes(const QByteArray& bytes)
 {
     QTemporaryDir dir;
@@ -339,9 +358,55 @@ private:
 
 using Damage = std::function<void(QByteArray&)>;
 
+// Files built to make a structural check read far more than they hold; see their README.
+QString craftedFile(const QString& name)
+{
+    return QDir(fixture("crafted")).absoluteFilePath(name);
+}
+
+// Makes a crafted file `times` as large the way its shape grows: more data pages like its
+// last (their table's map made a list of map pages that names them), more pages in the
+// definition chain that starts at `definition`, or more catalog pages like those from page 3.
+enum class Growth { DataPages, DefinitionPages, CatalogPages };
+
+void grow(QByteArray& database, Growth growth, int times)
+{
+    const int pageSize = pageSizeOf(database);
+    const qsizetype target = database.size() * times;
+    if (times <= 1)
+        return;
+    if (growth == Growth::DefinitionPages) {
+        // Continuation pages inserted after the first: a definition as long as the cap allows.
+        constexpr quint32 kTable = 6;
+        quint32 next = u32At(database, qsizetype(kTable) * pageSize + 4);
+        while (database.size() < target) {
+            const quint32 added = static_cast<quint32>(database.size() / pageSize);
+            QByteArray page(pageSize, '\0');
+            page.replace(0, 4, database.mid(qsizetype(kTable) * pageSize, 4));
+            putU32(page, 4, next);
+            database.append(page);
+            next = added;
+        }
+        putU32(database, qsizetype(kTable) * pageSize + 4, next);
+        return;
+    }
+    const quint32 table = growth == Growth::CatalogPages ? 2 : 6;
+    const qsizetype pages = database.size() / pageSize;
+    const quint32 firstCopied = growth == Growth::CatalogPages ? 3 : static_cast<quint32>(pages - 1);
+    const quint32 copied = growth == Growth::CatalogPages ? 8 : 1;
+    const quint32 mapPage = moveToListMap(database, table);
+    for (quint32 n = 0; database.size() < target; ++n) {
+        const quint32 added = static_cast<quint32>(database.size() / pageSize);
+        database.append(database.mid(qsizetype(firstCopied + n % copied) * pageSize, pageSize));
+        const qsizetype bit = qsizetype(mapPage) * pageSize + 4 + added / 8;
+        database[bit] = static_cast<char>(database[bit] | (1 << (added % 8)));
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Growth)
 
 class TestAccessFileCheck : public QObject
 {
@@ -371,6 +436,8 @@ private slots:
     void readErrorIsReported();
     void missingFileIsReported();
     void unnamedTemporaryFileThroughItsDescriptor();
+    void craftedFilesAreRefusedWithinTheirBudget_data();
+    void craftedFilesAreRefusedWithinTheirBudget();
 };
 
 void TestAccessFileCheck::realDatabasesPass_data()
@@ -1218,6 +1285,75 @@ void TestAccessFileCheck::unnamedTemporaryFileThroughItsDescriptor()
 #else
     QSKIP("unnamed temporary files are a Linux feature");
 #endif
+}
+
+// Each crafted file, and larger ones of its shape, is refused, and what the check reads stays
+// within twice the file, with or without the copy's judgement, so the time it takes grows with
+// the file and no faster.
+void TestAccessFileCheck::craftedFilesAreRefusedWithinTheirBudget_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<Growth>("growth");
+
+    const auto rows = [](const char* name, Growth growth, const char* how) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name), QLatin1String(how))))
+            << QString::fromLatin1(name) << growth;
+    };
+    rows("long-values-shared-column.mdb", Growth::DataPages, "more data pages");
+    rows("long-values-shared-column.mdb", Growth::DefinitionPages, "more definition pages");
+    rows("long-values-shared-column-encoded.mdb", Growth::DefinitionPages, "more definition pages");
+    rows("long-values-far-pages.mdb", Growth::DataPages, "more data pages");
+    rows("moved-catalog-rows.mdb", Growth::CatalogPages, "more catalog pages");
+}
+
+void TestAccessFileCheck::craftedFilesAreRefusedWithinTheirBudget()
+{
+    QFETCH(QString, file);
+    QFETCH(Growth, growth);
+    if (!QFile::exists(craftedFile(file)))
+        QSKIP(qPrintable("fixture missing: " + craftedFile(file)));
+    const QByteArray original = readBytes(craftedFile(file));
+    double firstRatio = 0;
+    // The last size: 16 MiB for the catalog, the longest definition for the definition.
+    const int largest = growth == Growth::CatalogPages
+                            ? int((16 << 20) / original.size())
+                            : growth == Growth::DefinitionPages ? 8 : 64;
+    for (const int times : {1, 4, largest}) {
+        // An encoded file grows laid open and is encoded again.
+        const quint32 key = pageKeyOf(original);
+        QByteArray database = key ? decoded(original, key) : original;
+        grow(database, growth, times);
+        if (QTest::currentTestFailed())
+            return;
+        if (key)
+            database = encoded(database, key);
+        const QString size = QStringLiteral("%1 bytes").arg(database.size());
+        MemorySource source(database);
+        MaybeFailure failure = checkAccessFile(source);
+        QVERIFY2(failure, qPrintable(size));
+        QCOMPARE(failure->number, AccessFileError::Damaged);
+        QVERIFY2(source.bytesRead() <= 2 * database.size(),
+                 qPrintable(QStringLiteral("%1 read of %2").arg(source.bytesRead()).arg(size)));
+        qInfo("%s: %lld bytes read of %lld: %s", qPrintable(file), source.bytesRead(),
+              qint64(database.size()), qPrintable(failure->description));
+
+        AccessPageJudge judge;
+        MemorySource copy(database);
+        failure = checkWholeAccessFile(copy, judge);
+        QVERIFY2(failure, qPrintable(size));
+        QVERIFY2(copy.bytesRead() <= 2 * database.size(),
+                 qPrintable(QStringLiteral("%1 read of %2").arg(copy.bytesRead()).arg(size)));
+
+        const double ratio = double(source.bytesRead()) / double(database.size());
+        if (times == 1)
+            firstRatio = ratio;
+        else
+            QVERIFY2(ratio <= firstRatio * 1.5 + 0.05,
+                     qPrintable(QStringLiteral("%1 of the file read at %2, %3 at its first size")
+                                    .arg(ratio)
+                                    .arg(size)
+                                    .arg(firstRatio)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAccessFileCheck)
