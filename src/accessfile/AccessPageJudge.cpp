@@ -12,7 +12,7 @@ using namespace AccessFormat;
 
 struct AccessPageJudge::State {
     qint64 fed = 0;
-    qint64 position = 0; // where the next byte fed lies in the file
+    qint64 position = 0;     // where the next byte fed lies in the file
     std::vector<uchar> page; // the page being filled, then judged
     size_t filled = 0;
     bool known = false;   // the header has been read

@@ -78,7 +78,8 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
 
     Page page;
     Page elsewhere;
-    PageRun run;
+    PageRun& run = m_runs[catalog ? 0 : 1];
+    run.count = 0;
     if (MaybeFailure failure = forEachMappedPage(
             shape.usageMap, QStringLiteral("Die Seitenliste") + where(), m_usageMapPages, false,
             [&](quint32 number, quint32 runAhead) -> MaybeFailure {
@@ -93,7 +94,8 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
                     int length = span.end - span.start;
                     if (span.flags & kRowElsewhere) {
                         RowSpan moved;
-                        if (MaybeFailure failure = checkMovedRow(table, u32(bytes), elsewhere, moved))
+                        if (MaybeFailure failure =
+                                checkMovedRow(table, u32(bytes), elsewhere, moved))
                             return failure;
                         bytes = elsewhere.data() + moved.start;
                         length = moved.end - moved.start;
@@ -117,13 +119,12 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
     // Pages with free space are the table's own data pages; the map only has to stay
     // inside the file. A pointer of 0 names none (page 0 is the header).
     if (shape.freeMap != 0) {
-        if (MaybeFailure failure =
-                forEachMappedPage(shape.freeMap, QStringLiteral("Die Freiraumliste") + where(),
-                                  m_freeMapPages, true,
-                                  [this](quint32 number, quint32) -> MaybeFailure {
-                                      m_freeMapped.insert(number);
-                                      return std::nullopt;
-                                  }))
+        if (MaybeFailure failure = forEachMappedPage(
+                shape.freeMap, QStringLiteral("Die Freiraumliste") + where(), m_freeMapPages, true,
+                [this](quint32 number, quint32) -> MaybeFailure {
+                    m_freeMapped.insert(number);
+                    return std::nullopt;
+                }))
             return failure;
     }
     for (quint32 root : shape.indexRoots) {

@@ -86,29 +86,32 @@ MaybeFailure StructureCheck::readShape(quint32 table, const std::vector<uchar>& 
     size_t at = entries + size_t(numColumns) * l.columnEntrySize;
     if (at > definition.size())
         return truncatedDefinition(table);
-    // Each variable-size column has a place of its own in a row. Columns sharing one would
-    // have the rows' values read once per column.
-    std::vector<int> columnAt(1 << 16, -1);
+    // Each variable-size column has a place of its own in a row (and a number of its own).
+    // Columns sharing one would have the rows' values read once per column.
+    std::vector<std::pair<int, int>> places; // place, number
     for (int column = 0; column < numColumns; ++column) {
         const uchar* e = d + entries + size_t(column) * l.columnEntrySize;
         const bool fixed = (e[l.columnFlagsOffset] & 0x01) != 0;
         const int number = u16(e + l.columnNumberOffset);
         const int place = u16(e + l.columnVariableOffset);
-        if (!fixed && columnAt[size_t(place)] >= 0)
-            return damaged(QStringLiteral("Die Tabellendefinition%1 auf Seite %2 gibt zwei "
-                                          "Spalten (Nummer %3 und %4) denselben Platz in den "
-                                          "Zeilen.")
-                               .arg(where())
-                               .arg(table)
-                               .arg(columnAt[size_t(place)])
-                               .arg(number));
         if (!fixed)
-            columnAt[size_t(place)] = number;
+            places.emplace_back(place, number);
         if (!fixed && (e[0] == kMemoType || e[0] == kOleType))
             shape.longColumns.push_back({number, place});
         if (at + l.columnNameLengthSize > definition.size())
             return truncatedDefinition(table);
         at += l.columnNameLengthSize + (l.jet3 ? d[at] : u16(d + at));
+    }
+    std::sort(places.begin(), places.end());
+    for (size_t n = 1; n < places.size(); ++n) {
+        if (places[n].first == places[n - 1].first)
+            return damaged(QStringLiteral("Die Tabellendefinition%1 auf Seite %2 gibt zwei "
+                                          "Spalten (Nummer %3 und %4) denselben Platz in den "
+                                          "Zeilen.")
+                               .arg(where())
+                               .arg(table)
+                               .arg(places[n - 1].second)
+                               .arg(places[n].second));
     }
     if (at + numRealIndexes * l.indexDefinitionSize > definition.size())
         return truncatedDefinition(table);
@@ -120,9 +123,10 @@ MaybeFailure StructureCheck::readShape(quint32 table, const std::vector<uchar>& 
 
 // Calls `visit` with each page that a page map names. A map is either a start page and a
 // bitmap (kind 0) or a list of map pages, each a bitmap over its own range (kind 1).
-MaybeFailure StructureCheck::forEachMappedPage(quint32 pageRow, const QString& what,
-                                               PageSet& mapPages, bool shareable,
-                                               const std::function<MaybeFailure(quint32, quint32)>& visit)
+MaybeFailure
+StructureCheck::forEachMappedPage(quint32 pageRow, const QString& what, PageSet& mapPages,
+                                  bool shareable,
+                                  const std::function<MaybeFailure(quint32, quint32)>& visit)
 {
     Page rowPage;
     RowSpan span;

@@ -46,8 +46,8 @@ MaybeFailure StructureCheck::checkLongValues(const TableShape& shape, const ucha
                 return failure;
             // Each row of a long value lies in one value only: all the rows the references
             // reach fit into the file. More means rows reached again and again, or in a circle.
-            m_longValueBytes += (rowLength < 0 ? declared : quint64(rowLength) + (onePage ? 0 : 4)) +
-                                kRowListEntry;
+            m_longValueBytes +=
+                (rowLength < 0 ? declared : quint64(rowLength) + (onePage ? 0 : 4)) + kRowListEntry;
             if (m_longValueBytes > quint64(m_fileSize))
                 return damaged(QStringLiteral("Die Verweise auf lange Werte nennen zusammen mehr "
                                               "Bytes, als die Datei hat (%1; zuletzt Zeile %2 auf "

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 PageCache::PageCache(size_t pageSize, size_t slots)
-    : m_pageSize(pageSize), m_bytes(pageSize * slots), m_numbers(slots), m_lastUse(slots)
+    : m_pageSize(pageSize), m_bytes(new uchar[pageSize * slots]), m_numbers(slots), m_lastUse(slots)
 {
     m_slotOf.reserve(slots * 2);
 }
@@ -14,7 +14,7 @@ const uchar* PageCache::find(quint32 number)
     if (found == m_slotOf.end())
         return nullptr;
     m_lastUse[found->second] = ++m_clock;
-    return m_bytes.data() + found->second * m_pageSize;
+    return m_bytes.get() + found->second * m_pageSize;
 }
 
 uchar* PageCache::insert(quint32 number)
@@ -31,5 +31,5 @@ uchar* PageCache::insert(quint32 number)
         m_slotOf.emplace(number, slot);
     }
     m_lastUse[slot] = ++m_clock;
-    return m_bytes.data() + slot * m_pageSize;
+    return m_bytes.get() + slot * m_pageSize;
 }

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -17,10 +18,12 @@ public:
     const uchar* find(quint32 number);
     // Room for the page's bytes, to be filled by the caller; it counts as used just now.
     uchar* insert(quint32 number);
+    bool holds(quint32 number) const { return m_slotOf.count(number) != 0; }
 
 private:
     size_t m_pageSize;
-    std::vector<uchar> m_bytes;
+    // Left uninitialised: a check that reads few pages touches few.
+    std::unique_ptr<uchar[]> m_bytes;
     std::vector<quint32> m_numbers;
     std::vector<quint64> m_lastUse; // 0: empty
     std::unordered_map<quint32, size_t> m_slotOf;

@@ -12,6 +12,8 @@ namespace
 
 // Pages the walk may come back to, kept decoded: 512 KiB of Jet 4.
 constexpr size_t kCachedPages = 128;
+// The most pages read at once beside the walk over a table's data pages: 128 KiB of Jet 4.
+constexpr quint32 kReadAhead = 32;
 
 QString readingFor(Reading why)
 {
@@ -63,10 +65,9 @@ MaybeFailure StructureCheck::run()
         if (MaybeFailure failure = ensureInside(kCatalogPage))
             return failure;
         Page raw(static_cast<size_t>(m_format.layout.pageSize));
-        if (MaybeFailure failure =
-                fetch(qint64(kCatalogPage) * m_format.layout.pageSize,
-                      reinterpret_cast<char*>(raw.data()), qint64(raw.size()), kCatalogPage,
-                      Reading::Header))
+        if (MaybeFailure failure = fetch(qint64(kCatalogPage) * m_format.layout.pageSize,
+                                         reinterpret_cast<char*>(raw.data()), qint64(raw.size()),
+                                         kCatalogPage, Reading::Header))
             return failure;
         switch (encryptionOf(m_format, raw.data())) {
         case Encryption::Password:
@@ -170,16 +171,31 @@ MaybeFailure StructureCheck::readPage(quint32 number, Page& page, Reading why)
         return failure;
     const size_t pageSize = static_cast<size_t>(m_format.layout.pageSize);
     page.resize(pageSize);
+    const bool onward = number == m_lastRead + 1;
+    m_lastRead = number;
     if (const uchar* cached = m_cache->find(number)) {
         std::memcpy(page.data(), cached, pageSize);
         return std::nullopt;
     }
-    if (MaybeFailure failure = fetch(qint64(number) * m_format.layout.pageSize,
-                                     reinterpret_cast<char*>(page.data()), qint64(pageSize),
-                                     number, why))
+    // These pages mostly follow one another too (an index's level, a long value's chain):
+    // while the walk goes on page after page, read ever longer runs at once, but never over a
+    // page read before.
+    m_readAhead = onward ? qMin<quint32>(m_readAhead * 2, kReadAhead) : 1;
+    quint32 count = 1;
+    while (count < m_readAhead && number + count < m_pageCount &&
+           !m_judged.contains(number + count) && !m_cache->holds(number + count))
+        ++count;
+    m_ahead.resize(count * pageSize);
+    if (MaybeFailure failure =
+            fetch(qint64(number) * m_format.layout.pageSize,
+                  reinterpret_cast<char*>(m_ahead.data()), qint64(m_ahead.size()), number, why))
         return failure;
-    decodePage(m_format.pageKey, number, page.data(), pageSize);
-    std::memcpy(m_cache->insert(number), page.data(), pageSize);
+    for (quint32 n = count; n-- > 0;) {
+        uchar* bytes = m_ahead.data() + n * pageSize;
+        decodePage(m_format.pageKey, number + n, bytes, pageSize);
+        std::memcpy(m_cache->insert(number + n), bytes, pageSize);
+    }
+    std::memcpy(page.data(), m_ahead.data(), pageSize);
     return std::nullopt;
 }
 

@@ -137,6 +137,11 @@ private:
     qint64 m_bytesRead = 0;
     // Definitions, maps, index and long-value pages, and moved rows, as they were read.
     std::unique_ptr<PageCache> m_cache;
+    Page m_ahead;
+    quint32 m_lastRead = 0xffffffffu;
+    quint32 m_readAhead = 1;
+    // The runs of data pages of the catalog and of the table it leads to.
+    PageRun m_runs[2];
     Page m_longValuePage;
     // The bytes of long values the references reach, rows counted each time they are reached.
     quint64 m_longValueBytes = 0;
