@@ -1,6 +1,7 @@
 // The start of the walk, and reading pages and rows for every part of it.
 #include "accessfile/StructureCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,27 +16,27 @@ constexpr size_t kCachedPages = 128;
 // The most pages read at once beside the walk over a table's data pages: 128 KiB of Jet 4.
 constexpr quint32 kReadAhead = 32;
 
-QString readingFor(Reading why)
+// Whose references had pages read again, for the message.
+QString referencesFrom(Reading why)
 {
     switch (why) {
-    case Reading::Header:
-        return QStringLiteral("für den Kopf der Datei");
     case Reading::Definition:
-        return QStringLiteral("für eine Tabellendefinition");
+        return QStringLiteral("von Tabellendefinitionen");
     case Reading::PageMap:
-        return QStringLiteral("für eine Seitenliste");
+        return QStringLiteral("von Seitenlisten");
     case Reading::DataPages:
-        return QStringLiteral("für die Datenseiten");
+        return QStringLiteral("von Seitenlisten auf Datenseiten");
     case Reading::MovedRow:
-        return QStringLiteral("für eine verschobene Zeile");
+        return QStringLiteral("von verschobenen Zeilen");
     case Reading::LongValue:
-        return QStringLiteral("für einen langen Wert");
+        return QStringLiteral("auf lange Werte");
     case Reading::Index:
-        return QStringLiteral("für einen Index");
+        return QStringLiteral("von Indizes");
+    case Reading::Header:
     case Reading::Rest:
         break;
     }
-    return QStringLiteral("für die Prüfung der übrigen Seiten");
+    return QString();
 }
 
 QString pageTypeName(quint8 type)
@@ -145,14 +146,35 @@ MaybeFailure StructureCheck::ensureInside(quint64 number)
 MaybeFailure StructureCheck::fetch(qint64 offset, char* into, qint64 length, quint32 page,
                                    Reading why)
 {
-    if (m_bytesRead + length > 2 * qMax<qint64>(m_fileSize, 0))
-        return damaged(QStringLiteral("Die Verweise der Datei ließen die Prüfung mehr als das "
-                                      "Doppelte ihrer %1 lesen (zu viele Verweise auf dieselben "
-                                      "Seiten, zuletzt Seite %2%3 %4).")
-                           .arg(sizeText(m_fileSize))
-                           .arg(page)
-                           .arg(where(), readingFor(why)));
+    if (m_bytesRead + length > 2 * qMax<qint64>(m_fileSize, 0)) {
+        // The reason is whoever had the most pages read again.
+        const auto most = std::max_element(
+            m_readAgain.begin(), m_readAgain.end(),
+            [](const ReadAgain& a, const ReadAgain& b) { return a.bytes < b.bytes; });
+        const ReadAgain& again = most->bytes > 0 ? *most : ReadAgain{0, page, where()};
+        const Reading reason = most->bytes > 0 ? Reading(most - m_readAgain.begin()) : why;
+        const QString from = referencesFrom(reason);
+        return damaged(
+            QStringLiteral("Die Verweise der Datei ließen die Prüfung mehr als das "
+                           "Doppelte ihrer %1 lesen (zu viele Verweise%2 auf dieselben "
+                           "Seiten, zuletzt auf Seite %3%4).")
+                .arg(sizeText(m_fileSize), from.isEmpty() ? QString() : QStringLiteral(" ") + from)
+                .arg(again.page)
+                .arg(again.where));
+    }
     m_bytesRead += length;
+    if (why != Reading::Header) {
+        const int pageSize = m_format.layout.pageSize;
+        for (qint64 at = 0; at < length; at += pageSize) {
+            const quint32 number = page + quint32(at / pageSize);
+            if (!m_readBefore.insert(number)) {
+                ReadAgain& again = m_readAgain[size_t(why)];
+                again.bytes += pageSize;
+                again.page = number;
+                again.where = where();
+            }
+        }
+    }
     if (!m_source.read(offset, into, length))
         return m_source.failure();
     return std::nullopt;

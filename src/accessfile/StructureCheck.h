@@ -13,6 +13,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,6 +34,14 @@ struct PageRun {
 // What a page is read for, for the message when the file's references would have the check
 // read more than its budget.
 enum class Reading { Header, Definition, PageMap, DataPages, MovedRow, LongValue, Index, Rest };
+constexpr size_t kReadings = size_t(Reading::Rest) + 1;
+
+// Pages read again for one kind of reference: how many bytes, and the last such page.
+struct ReadAgain {
+    qint64 bytes = 0;
+    quint32 page = 0;
+    QString where;
+};
 
 struct RowSpan {
     int start = 0;
@@ -135,6 +144,8 @@ private:
     quint32 m_pageCount = 0;
     // The budget: every byte read counts, and no check reads more than twice the file.
     qint64 m_bytesRead = 0;
+    PageSet m_readBefore;
+    std::array<ReadAgain, kReadings> m_readAgain;
     // Definitions, maps, index and long-value pages, and moved rows, as they were read.
     std::unique_ptr<PageCache> m_cache;
     Page m_ahead;

@@ -157,6 +157,52 @@ quint32 appendDefinitionPage(QByteArray& database, quint32 table)
     return added;
 }
 
+// Gives a table many more data pages like its first, `targets` of them as they are and then
+// as many more as it takes whose rows all say they were moved elsewhere, each to the same row
+// of one of the targets in turn, so that no two rows in a row point to the same page.
+void scatterMovedRows(QByteArray& database, quint32 table, int targets)
+{
+    const int pageSize = pageSizeOf(database);
+    const int rowList = pageSize == 2048 ? 0x08 : 0x0c;
+    const quint32 first = pageMapOf(database, table).firstMappedPage;
+    const QByteArray model = database.mid(qsizetype(first) * pageSize, pageSize);
+    const int rows = u16At(model, rowList);
+    int targetRow = -1;
+    for (int row = 0; row < rows && targetRow < 0; ++row) {
+        if (!(u16At(model, rowList + 2 + 2 * row) & 0xc000))
+            targetRow = row;
+    }
+    QVERIFY2(targetRow >= 0, "the table's first data page has a row in place");
+    const quint32 mapPage = moveToListMap(database, table);
+    const auto append = [&](const QByteArray& page) {
+        const quint32 added = static_cast<quint32>(database.size() / pageSize);
+        database.append(page);
+        const qsizetype bit = qsizetype(mapPage) * pageSize + 4 + added / 8;
+        database[bit] = static_cast<char>(database[bit] | (1 << (added % 8)));
+        return added;
+    };
+    const quint32 firstTarget = append(model);
+    for (int n = 1; n < targets; ++n)
+        append(model);
+    qint64 pointers = 0;
+    for (quint32 page = 0; pointers < 3 * database.size() / pageSize; ++page) {
+        QByteArray moved = model;
+        for (int row = 0; row < rows; ++row) {
+            const int entry = u16At(moved, rowList + 2 + 2 * row);
+            const int start = entry & 0x1fff;
+            const int end = row == 0 ? pageSize : (u16At(moved, rowList + 2 * row) & 0x1fff);
+            if ((entry & 0xc000) || end - start < 4)
+                continue;
+            const quint32 target = firstTarget + quint32((pointers * 37) % targets);
+            putU32(moved, start, target << 8 | quint32(targetRow));
+            moved[rowList + 2 + 2 * row] = static_cast<char>(entry);
+            moved[rowList + 3 + 2 * row] = static_cast<char>((entry >> 8) | 0x40);
+            ++pointers;
+        }
+        append(moved);
+    }
+}
+
 // RC4, to make an "encoded" database the way Access writes one.
 void rc4(const std::array<uchar, 4>& key, char* data, qsizetype length)
 {
@@ -1208,6 +1254,20 @@ void TestAccessFileCheck::damagedFilesFail_data()
                               "verweist im Kreis")
                    .arg(table)
             << int(table);
+        // More pages named again and again than the check keeps: it would read them anew. In
+        // nwind the table's rows hold pictures, so each pointer reaches a long value again.
+        const QString overBudget =
+            file == QLatin1String("nwind-jet3.mdb")
+                ? QStringLiteral("Die Verweise auf lange Werte nennen zusammen mehr Bytes, als die "
+                                 "Datei hat \\([0-9.]+ KiB; zuletzt Zeile \\d+ auf Seite (\\d+) "
+                                 "der Tabelle „[^“]+“\\)")
+                : QStringLiteral("Die Verweise der Datei ließen die Prüfung mehr als das Doppelte "
+                                 "ihrer [0-9.]+ KiB lesen \\(zu viele Verweise von verschobenen "
+                                 "Zeilen auf dieselben Seiten, zuletzt auf Seite (\\d+) der "
+                                 "Tabelle „[^“]+“\\)");
+        QTest::newRow(qPrintable(tag + "user table's rows moved to 200 pages in turn"))
+            << file << Damage([=](QByteArray& bytes) { scatterMovedRows(bytes, table, 200); })
+            << overBudget << 0;
         QTest::newRow(qPrintable(tag + "signature damaged"))
             << file << Damage([](QByteArray& bytes) { bytes[6] = 'X'; })
             << QStringLiteral("^Die Datei ist keine Access-Datenbank \\(Kennung fehlt\\)\\.$") << 0;
@@ -1223,9 +1283,17 @@ void TestAccessFileCheck::damagedFilesFail()
 
     QByteArray database = readBytes(fixture(qPrintable(name)));
     damage(database);
-    const MaybeFailure failure = checkBytes(database);
+    if (QTest::currentTestFailed())
+        return;
+    MemorySource source(database);
+    const MaybeFailure failure = checkAccessFile(source);
     QVERIFY(failure);
     QCOMPARE(failure->number, AccessFileError::Damaged);
+    // Whatever the damage makes the references say, the check reads at most twice the file.
+    QVERIFY2(source.bytesRead() <= 2 * qMax<qint64>(database.size(), 1),
+             qPrintable(QStringLiteral("%1 bytes read of %2")
+                            .arg(source.bytesRead())
+                            .arg(database.size())));
     // Damage comes with the one thing the user can do about it.
     if (failure->description.startsWith(QStringLiteral("Die Datenbank ist beschädigt: ")))
         QVERIFY2(failure->description.endsWith(
