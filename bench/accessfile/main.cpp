@@ -1,7 +1,8 @@
 // check_ms_nwind: median wall time of the structural check of nwind-jet3.mdb (3 MB, Jet 3), in
 // ms, with the file in the page cache. check_ms_corpus_max: the same for every database of the
-// access corpus, the slowest one's median (its name goes to standard error). An optional
-// argument names another database to time instead.
+// access corpus, the slowest one's median (its name goes to standard error).
+// check_ms_crafted_max: the same for the crafted files, each of which the check must refuse.
+// An optional argument names another database to time instead.
 #include "accessfile/AccessFileCheck.h"
 
 #include <QCoreApplication>
@@ -26,8 +27,8 @@ double median(QList<double> values)
     return values[values.size() / 2];
 }
 
-// The median time of the check in ms, or nothing when it refuses the file.
-std::optional<double> timeCheck(const QString& path, int runs)
+// The median time of the check in ms, or nothing when its verdict is not the one expected.
+std::optional<double> timeCheck(const QString& path, int runs, bool refused = false)
 {
     QList<double> milliseconds;
     for (int run = -1; run < runs; ++run) { // run -1 fills the page cache and is not counted
@@ -35,7 +36,11 @@ std::optional<double> timeCheck(const QString& path, int runs)
         timer.start();
         const MaybeFailure failure = checkAccessFile(path);
         const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        if (failure) {
+        if (refused && !failure) {
+            std::fprintf(stderr, "bench_accessfile: %s: accepted\n", qPrintable(path));
+            return std::nullopt;
+        }
+        if (failure && !refused) {
             std::fprintf(stderr, "bench_accessfile: %s: %s\n", qPrintable(path),
                          qPrintable(failure->message()));
             return std::nullopt;
@@ -96,5 +101,25 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "bench_accessfile: slowest corpus file: %s\n", qPrintable(slowestFile));
     std::printf("check_ms_corpus_max: %.2f\n", slowest);
+    std::fflush(stdout);
+
+    const QDir crafted(fixtures.filePath(QStringLiteral("crafted")));
+    const QStringList craftedFiles = crafted.entryList({QStringLiteral("*.mdb")}, QDir::Files);
+    if (craftedFiles.isEmpty()) {
+        std::printf("check_ms_crafted_max: skipped (%s not found)\n", qPrintable(crafted.path()));
+        return 0;
+    }
+    slowest = 0;
+    for (const QString& file : craftedFiles) {
+        const std::optional<double> ms = timeCheck(crafted.filePath(file), kCorpusRuns, true);
+        if (!ms)
+            return 1;
+        if (*ms > slowest) {
+            slowest = *ms;
+            slowestFile = file;
+        }
+    }
+    std::fprintf(stderr, "bench_accessfile: slowest crafted file: %s\n", qPrintable(slowestFile));
+    std::printf("check_ms_crafted_max: %.2f\n", slowest);
     return 0;
 }
