@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,28 @@ std::optional<double> timeCheck(const QString& path, int runs, bool refused = fa
     return median(milliseconds);
 }
 
+// Prints check_ms_<what>_max, the slowest file's median; false when a verdict was not the one
+// expected.
+bool printSlowest(const char* what, const QStringList& files, bool refused)
+{
+    double slowest = 0;
+    QString slowestFile;
+    for (const QString& file : files) {
+        const std::optional<double> ms = timeCheck(file, kCorpusRuns, refused);
+        if (!ms)
+            return false;
+        if (*ms > slowest) {
+            slowest = *ms;
+            slowestFile = file;
+        }
+    }
+    std::fprintf(stderr, "bench_accessfile: slowest %s file: %s\n", what,
+                 qPrintable(QDir(QStringLiteral(KMB_FIXTURES_DIR)).relativeFilePath(slowestFile)));
+    std::printf("check_ms_%s_max: %.2f\n", what, slowest);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -83,43 +106,25 @@ int main(int argc, char** argv)
         return 0;
     }
     manifest.readLine(); // the column names
-    double slowest = 0;
-    QString slowestFile;
+    QStringList corpus;
     while (!manifest.atEnd()) {
         const QString file =
             QString::fromUtf8(manifest.readLine()).section(QLatin1Char('\t'), 0, 0).trimmed();
-        if (file.isEmpty())
-            continue;
-        const std::optional<double> ms =
-            timeCheck(fixtures.filePath(QStringLiteral("access-corpus/") + file), kCorpusRuns);
-        if (!ms)
-            return 1;
-        if (*ms > slowest) {
-            slowest = *ms;
-            slowestFile = file;
-        }
+        if (!file.isEmpty())
+            corpus.append(fixtures.filePath(QStringLiteral("access-corpus/") + file));
     }
-    std::fprintf(stderr, "bench_accessfile: slowest corpus file: %s\n", qPrintable(slowestFile));
-    std::printf("check_ms_corpus_max: %.2f\n", slowest);
-    std::fflush(stdout);
+    if (!printSlowest("corpus", corpus, false))
+        return 1;
 
     const QDir crafted(fixtures.filePath(QStringLiteral("crafted")));
-    const QStringList craftedFiles = crafted.entryList({QStringLiteral("*.mdb")}, QDir::Files);
+    QStringList craftedFiles;
+    for (const QString& file : crafted.entryList({QStringLiteral("*.mdb")}, QDir::Files))
+        craftedFiles.append(crafted.filePath(file));
     if (craftedFiles.isEmpty()) {
         std::printf("check_ms_crafted_max: skipped (%s not found)\n", qPrintable(crafted.path()));
         return 0;
     }
-    slowest = 0;
-    for (const QString& file : craftedFiles) {
-        const std::optional<double> ms = timeCheck(crafted.filePath(file), kCorpusRuns, true);
-        if (!ms)
-            return 1;
-        if (*ms > slowest) {
-            slowest = *ms;
-            slowestFile = file;
-        }
-    }
-    std::fprintf(stderr, "bench_accessfile: slowest crafted file: %s\n", qPrintable(slowestFile));
-    std::printf("check_ms_crafted_max: %.2f\n", slowest);
+    if (!printSlowest("crafted", craftedFiles, true))
+        return 1;
     return 0;
 }
