@@ -2,6 +2,9 @@
 #include "accessfile/StructureCheck.h"
 #include "core/Windows1252.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace AccessFormat
 {
 
@@ -34,6 +37,16 @@ QString decodeJet4Text(const QByteArray& raw)
     }
     return text;
 }
+
+// A row that was moved: where it lies now, and where the pointer to it is.
+struct MovedRow {
+    quint32 target; // page << 8 | row
+    quint32 page;
+    int row;
+};
+
+// So many moved rows are kept before they are read: 192 KiB.
+constexpr size_t kMovedBatch = 16384;
 
 } // namespace
 
@@ -76,8 +89,39 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
         }
     }
 
-    Page page;
+    // What a row holds: the long values it points to, and in the catalog the tables.
+    const auto checkValues = [&](const uchar* bytes, int length, quint32 number,
+                                 int row) -> MaybeFailure {
+        if (MaybeFailure failure = checkLongValues(shape, bytes, length, number, row))
+            return failure;
+        quint32 id = 0;
+        quint16 type = 0;
+        if (catalog && fixedValue(bytes, length, m_idColumn, id) &&
+            fixedValue(bytes, length, m_typeColumn, type) && (type & 0x7f) == 1)
+            return checkTable(id & 0x00ffffff, bytes, length);
+        return std::nullopt;
+    };
+    // Rows moved elsewhere are read there in the order of the pages they were moved to, a batch
+    // at a time, so that a page many of them were moved to is read once, not once per row.
+    std::vector<MovedRow> moved;
     Page elsewhere;
+    const auto checkMoved = [&]() -> MaybeFailure {
+        std::stable_sort(moved.begin(), moved.end(), [](const MovedRow& a, const MovedRow& b) {
+            return a.target >> 8 < b.target >> 8;
+        });
+        for (const MovedRow& row : moved) {
+            RowSpan span;
+            if (MaybeFailure failure = checkMovedRow(table, row.target, elsewhere, span))
+                return failure;
+            if (MaybeFailure failure = checkValues(elsewhere.data() + span.start,
+                                                   span.end - span.start, row.page, row.row))
+                return failure;
+        }
+        moved.clear();
+        return std::nullopt;
+    };
+
+    Page page;
     PageRun& run = m_runs[catalog ? 0 : 1];
     run.count = 0;
     if (MaybeFailure failure = forEachMappedPage(
@@ -91,29 +135,22 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
                     if (!rowSpan(page, row, span))
                         continue;
                     const uchar* bytes = page.data() + span.start;
-                    int length = span.end - span.start;
                     if (span.flags & kRowElsewhere) {
-                        RowSpan moved;
-                        if (MaybeFailure failure =
-                                checkMovedRow(table, u32(bytes), elsewhere, moved))
+                        moved.push_back({u32(bytes), number, row});
+                        if (moved.size() < kMovedBatch)
+                            continue;
+                        if (MaybeFailure failure = checkMoved())
                             return failure;
-                        bytes = elsewhere.data() + moved.start;
-                        length = moved.end - moved.start;
+                        continue;
                     }
-                    if (MaybeFailure failure = checkLongValues(shape, bytes, length, number, row))
+                    if (MaybeFailure failure =
+                            checkValues(bytes, span.end - span.start, number, row))
                         return failure;
-                    if (catalog) {
-                        quint32 id = 0;
-                        quint16 type = 0;
-                        if (fixedValue(bytes, length, m_idColumn, id) &&
-                            fixedValue(bytes, length, m_typeColumn, type) && (type & 0x7f) == 1) {
-                            if (MaybeFailure failure = checkTable(id & 0x00ffffff, bytes, length))
-                                return failure;
-                        }
-                    }
                 }
                 return std::nullopt;
             }))
+        return failure;
+    if (MaybeFailure failure = checkMoved())
         return failure;
 
     // Pages with free space are the table's own data pages; the map only has to stay

@@ -157,9 +157,32 @@ quint32 appendDefinitionPage(QByteArray& database, quint32 table)
     return added;
 }
 
+// The user table whose first data page holds the most rows.
+quint32 busiestUserTable(const QByteArray& database)
+{
+    const int pageSize = pageSizeOf(database);
+    const int kindOffset = pageSize == 2048 ? 20 : 40;
+    const int rowList = pageSize == 2048 ? 0x08 : 0x0c;
+    quint32 busiest = 0;
+    int most = 0;
+    for (qsizetype page = 3; page < database.size() / pageSize; ++page) {
+        const qsizetype at = page * pageSize;
+        if (database[at] != 0x02 || database[at + kindOffset] != 'N')
+            continue;
+        const quint32 data = pageMapOf(database, static_cast<quint32>(page)).firstMappedPage;
+        const int rows = data ? u16At(database, qsizetype(data) * pageSize + rowList) : 0;
+        if (rows > most) {
+            most = rows;
+            busiest = static_cast<quint32>(page);
+        }
+    }
+    return busiest;
+}
+
 // Gives a table many more data pages like its first, `targets` of them as they are and then
-// as many more as it takes whose rows all say they were moved elsewhere, each to the same row
-// of one of the targets in turn, so that no two rows in a row point to the same page.
+// pages whose rows all say they were moved elsewhere, each to the same row of one of the
+// targets in turn, so that no two rows in a row point to the same page: 65,536 such rows, so
+// many that the check cannot keep them all to read each target page once.
 void scatterMovedRows(QByteArray& database, quint32 table, int targets)
 {
     const int pageSize = pageSizeOf(database);
@@ -185,7 +208,7 @@ void scatterMovedRows(QByteArray& database, quint32 table, int targets)
     for (int n = 1; n < targets; ++n)
         append(model);
     qint64 pointers = 0;
-    for (quint32 page = 0; pointers < 3 * database.size() / pageSize; ++page) {
+    while (pointers < 65536) {
         QByteArray moved = model;
         for (int row = 0; row < rows; ++row) {
             const int entry = u16At(moved, rowList + 2 + 2 * row);
@@ -1254,20 +1277,25 @@ void TestAccessFileCheck::damagedFilesFail_data()
                               "verweist im Kreis")
                    .arg(table)
             << int(table);
-        // More pages named again and again than the check keeps: it would read them anew. In
-        // nwind the table's rows hold pictures, so each pointer reaches a long value again.
-        const QString overBudget =
-            file == QLatin1String("nwind-jet3.mdb")
-                ? QStringLiteral("Die Verweise auf lange Werte nennen zusammen mehr Bytes, als die "
-                                 "Datei hat \\([0-9.]+ KiB; zuletzt Zeile \\d+ auf Seite (\\d+) "
-                                 "der Tabelle „[^“]+“\\)")
-                : QStringLiteral("Die Verweise der Datei ließen die Prüfung mehr als das Doppelte "
-                                 "ihrer [0-9.]+ KiB lesen \\(zu viele Verweise von verschobenen "
-                                 "Zeilen auf dieselben Seiten, zuletzt auf Seite (\\d+) der "
-                                 "Tabelle „[^“]+“\\)");
-        QTest::newRow(qPrintable(tag + "user table's rows moved to 200 pages in turn"))
-            << file << Damage([=](QByteArray& bytes) { scatterMovedRows(bytes, table, 200); })
-            << overBudget << 0;
+        // Rows of nwind's first table hold pictures: each pointer to a row reaches its long
+        // values again. The table with the most rows on a page (nwind's order details) makes
+        // the most pointers per page; those of dates-jet4 are too few to outrun the budget.
+        if (file == QLatin1String("nwind-jet3.mdb")) {
+            QTest::newRow(qPrintable(tag + "rows of a table with pictures moved to 2000 pages"))
+                << file << Damage([=](QByteArray& bytes) { scatterMovedRows(bytes, table, 2000); })
+                << QStringLiteral("Die Verweise auf lange Werte nennen zusammen mehr Bytes, als "
+                                  "die Datei hat \\([0-9.]+ KiB; zuletzt Zeile \\d+ auf Seite "
+                                  "(\\d+) der Tabelle „[^“]+“\\)")
+                << 0;
+            const quint32 busiest = busiestUserTable(original);
+            QTest::newRow(qPrintable(tag + "rows moved to 2000 pages in turn"))
+                << file << Damage([=](QByteArray& bytes) { scatterMovedRows(bytes, busiest, 2000); })
+                << QStringLiteral("Die Verweise der Datei ließen die Prüfung mehr als das "
+                                  "Doppelte ihrer [0-9.]+ KiB lesen \\(zu viele Verweise von "
+                                  "verschobenen Zeilen auf dieselben Seiten, zuletzt auf Seite "
+                                  "(\\d+) der Tabelle „[^“]+“\\)")
+                << 0;
+        }
         QTest::newRow(qPrintable(tag + "signature damaged"))
             << file << Damage([](QByteArray& bytes) { bytes[6] = 'X'; })
             << QStringLiteral("^Die Datei ist keine Access-Datenbank \\(Kennung fehlt\\)\\.$") << 0;
