@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-PageCache::PageCache(size_t pageSize, size_t slots)
-    : m_pageSize(pageSize), m_bytes(new uchar[pageSize * slots]), m_numbers(slots), m_lastUse(slots)
+PageCache::PageCache(size_t pageSize, size_t slots, std::vector<uchar>& storage)
+    : m_pageSize(pageSize), m_numbers(slots), m_lastUse(slots)
 {
+    storage.resize(pageSize * slots);
+    m_bytes = storage.data();
     m_slotOf.reserve(slots * 2);
 }
 
@@ -14,7 +16,7 @@ const uchar* PageCache::find(quint32 number)
     if (found == m_slotOf.end())
         return nullptr;
     m_lastUse[found->second] = ++m_clock;
-    return m_bytes.get() + found->second * m_pageSize;
+    return m_bytes + found->second * m_pageSize;
 }
 
 uchar* PageCache::insert(quint32 number)
@@ -31,5 +33,5 @@ uchar* PageCache::insert(quint32 number)
         m_slotOf.emplace(number, slot);
     }
     m_lastUse[slot] = ++m_clock;
-    return m_bytes.get() + slot * m_pageSize;
+    return m_bytes + slot * m_pageSize;
 }

@@ -3,7 +3,6 @@
 #include <QtGlobal>
 
 #include <cstddef>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -12,7 +11,8 @@
 class PageCache
 {
 public:
-    PageCache(size_t pageSize, size_t slots);
+    // The pages' bytes live in `storage`, which the cache sizes and the caller keeps.
+    PageCache(size_t pageSize, size_t slots, std::vector<uchar>& storage);
 
     // The page's bytes, or nullptr when it is not held.
     const uchar* find(quint32 number);
@@ -22,8 +22,7 @@ public:
 
 private:
     size_t m_pageSize;
-    // Left uninitialised: a check that reads few pages touches few.
-    std::unique_ptr<uchar[]> m_bytes;
+    uchar* m_bytes;
     std::vector<quint32> m_numbers;
     std::vector<quint64> m_lastUse; // 0: empty
     std::unordered_map<quint32, size_t> m_slotOf;

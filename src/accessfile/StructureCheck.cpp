@@ -11,8 +11,8 @@ namespace AccessFormat
 namespace
 {
 
-// Pages the walk may come back to, kept decoded: 512 KiB of Jet 4.
-constexpr size_t kCachedPages = 128;
+// Pages the walk may come back to, kept decoded: 256 KiB of Jet 4.
+constexpr size_t kCachedPages = 64;
 // The most pages read at once beside the walk over a table's data pages: 128 KiB of Jet 4.
 constexpr quint32 kReadAhead = 32;
 
@@ -53,7 +53,40 @@ QString pageTypeName(quint8 type)
     }
 }
 
+// The walk's larger buffers, kept for the thread's next check: one check after another (the
+// generations of a backup, the list of backups) would otherwise have the system hand them
+// out afresh, page by page, every time.
+struct SpareBuffers {
+    std::vector<uchar> cache;
+    std::vector<uchar> ahead;
+    std::vector<uchar> runs[2];
+};
+
+SpareBuffers& spareBuffers()
+{
+    thread_local SpareBuffers spare;
+    return spare;
+}
+
 } // namespace
+
+StructureCheck::StructureCheck(PageSource& source) : m_source(source)
+{
+    SpareBuffers& spare = spareBuffers();
+    m_cachedBytes.swap(spare.cache);
+    m_ahead.swap(spare.ahead);
+    m_runs[0].bytes.swap(spare.runs[0]);
+    m_runs[1].bytes.swap(spare.runs[1]);
+}
+
+StructureCheck::~StructureCheck()
+{
+    SpareBuffers& spare = spareBuffers();
+    m_cachedBytes.swap(spare.cache);
+    m_ahead.swap(spare.ahead);
+    m_runs[0].bytes.swap(spare.runs[0]);
+    m_runs[1].bytes.swap(spare.runs[1]);
+}
 
 MaybeFailure StructureCheck::run()
 {
@@ -111,7 +144,7 @@ MaybeFailure StructureCheck::readHeader()
                            .arg(m_fileSize / pageSize)
                            .arg(sizeText(m_fileSize), sizeText(pageSize)));
     m_pageCount = static_cast<quint32>(qMin<qint64>(m_fileSize / pageSize, 0xffffffffLL));
-    m_cache = std::make_unique<PageCache>(size_t(pageSize), kCachedPages);
+    m_cache = std::make_unique<PageCache>(size_t(pageSize), kCachedPages, m_cachedBytes);
     return std::nullopt;
 }
 

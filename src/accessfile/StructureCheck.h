@@ -73,7 +73,10 @@ struct FixedColumn {
 class StructureCheck
 {
 public:
-    explicit StructureCheck(PageSource& source) : m_source(source) {}
+    explicit StructureCheck(PageSource& source);
+    ~StructureCheck();
+    StructureCheck(const StructureCheck&) = delete;
+    StructureCheck& operator=(const StructureCheck&) = delete;
 
     // The header, then the catalog and every table it names.
     MaybeFailure run();
@@ -147,6 +150,7 @@ private:
     PageSet m_readBefore;
     std::array<ReadAgain, kReadings> m_readAgain;
     // Definitions, maps, index and long-value pages, and moved rows, as they were read.
+    std::vector<uchar> m_cachedBytes;
     std::unique_ptr<PageCache> m_cache;
     Page m_ahead;
     quint32 m_lastRead = 0xffffffffu;
