@@ -92,8 +92,6 @@ public:
     // Bytes of the file for a pass over the pages the walk did not read, charged to the same
     // budget as the walk.
     MaybeFailure readRest(quint32 firstPage, char* into, qint64 length);
-    // Every byte read so far.
-    qint64 bytesRead() const { return m_bytesRead; }
 
 private:
     // StructureCheck.cpp: the header, reading pages, and the rows on a page.
