@@ -23,11 +23,11 @@ constexpr qint32 Damaged = -2147467259;
 // more is refused as damaged, and so is one whose long values, counted as often as they are
 // reached, would be longer than the file. Memory does not grow with the file beyond two bytes
 // per page. A page named beyond the file's end counts as missing only if the size read again
-// says so, since a database in use grows. Any fault is a Failure with number AccessFileError::Damaged (or the
-// system's number for a read error) and a German description. An ACE database encrypted with a
-// password can be checked only as far as its header and its size in whole pages.
-// Every other page is judged by AccessPageJudge, which a caller reading the whole file anyway
-// feeds with its bytes.
+// says so, since a database in use grows. Any fault is a Failure with number
+// AccessFileError::Damaged (or the system's number for a read error) and a German description.
+// An ACE database encrypted with a password can be checked only as far as its header and its
+// size in whole pages. Every other page is judged by AccessPageJudge, which a caller reading the
+// whole file anyway feeds with its bytes.
 MaybeFailure checkAccessFile(PageSource& source);
 
 // The same for the file at `path`, opened read-only and shared with writers.

@@ -38,15 +38,15 @@ QString decodeJet4Text(const QByteArray& raw)
     return text;
 }
 
-// A row that was moved: where it lies now, and where the pointer to it is.
+// A row that was moved: where it lies now, and where the pointer to it is (both page << 8 | row).
 struct MovedRow {
-    quint32 target; // page << 8 | row
-    quint32 page;
-    int row;
+    quint32 target;
+    quint32 pointer;
 };
 
-// So many moved rows are kept before they are read: 192 KiB.
-constexpr size_t kMovedBatch = 16384;
+// So many moved rows are kept before they are read: 1 MiB. Each batch may read the pages its
+// rows were moved to once more, so a table must have this many before any page is read twice.
+constexpr size_t kMovedBatch = 131072;
 
 } // namespace
 
@@ -109,12 +109,17 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
         std::stable_sort(moved.begin(), moved.end(), [](const MovedRow& a, const MovedRow& b) {
             return a.target >> 8 < b.target >> 8;
         });
+        // Rows moved to the page just read are found on it without reading it again.
+        quint32 held = 0xffffffffu;
         for (const MovedRow& row : moved) {
             RowSpan span;
-            if (MaybeFailure failure = checkMovedRow(table, row.target, elsewhere, span))
+            if (MaybeFailure failure =
+                    checkMovedRow(table, row.target, elsewhere, span, held == row.target >> 8))
                 return failure;
-            if (MaybeFailure failure = checkValues(elsewhere.data() + span.start,
-                                                   span.end - span.start, row.page, row.row))
+            held = row.target >> 8;
+            if (MaybeFailure failure =
+                    checkValues(elsewhere.data() + span.start, span.end - span.start,
+                                row.pointer >> 8, int(row.pointer & 0xff)))
                 return failure;
         }
         moved.clear();
@@ -136,7 +141,7 @@ MaybeFailure StructureCheck::checkTableHere(quint32 table)
                         continue;
                     const uchar* bytes = page.data() + span.start;
                     if (span.flags & kRowElsewhere) {
-                        moved.push_back({u32(bytes), number, row});
+                        moved.push_back({u32(bytes), number << 8 | quint32(row)});
                         if (moved.size() < kMovedBatch)
                             continue;
                         if (MaybeFailure failure = checkMoved())
@@ -193,13 +198,19 @@ MaybeFailure StructureCheck::checkDataPage(quint32 table, quint32 number, quint3
 // grows once more by changing the pointer it left behind, so a row pointed to never points on:
 // a chain of such pointers is damage, and it could make a walk go round forever.
 MaybeFailure StructureCheck::checkMovedRow(quint32 table, quint32 pageRow, Page& page,
-                                           RowSpan& span)
+                                           RowSpan& span, bool pageHeld)
 {
     const QString what = QStringLiteral("Eine verschobene Zeile") + where();
-    if (MaybeFailure failure = readRow(pageRow, page, span, what, Reading::MovedRow, true))
-        return failure;
-    if (MaybeFailure failure = checkOwner(table, pageRow >> 8, page))
-        return failure;
+    if (pageHeld) {
+        // The page was read, judged and found the table's for the row before.
+        if (MaybeFailure failure = rowOn(page, pageRow, span, what, true))
+            return failure;
+    } else {
+        if (MaybeFailure failure = readRow(pageRow, page, span, what, Reading::MovedRow, true))
+            return failure;
+        if (MaybeFailure failure = checkOwner(table, pageRow >> 8, page))
+            return failure;
+    }
     if (span.flags & kRowElsewhere)
         return damaged(QStringLiteral("%1 verweist auf eine weitere verschobene Zeile (Zeile %2 "
                                       "auf Seite %3).")

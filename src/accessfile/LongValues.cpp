@@ -93,21 +93,26 @@ MaybeFailure StructureCheck::checkLongValueRow(quint32 pointer, const QString& w
             return missing();
         return std::nullopt;
     }
+    // The page of the value's last row is often that of the next value's first: it is kept.
     Page& page = m_longValuePage;
-    if (MaybeFailure failure = readPage(number, page, Reading::LongValue))
-        return failure;
-    if (page[0] != DataPage || std::memcmp(page.data() + 4, "LVAL", 4) != 0)
-        return damaged(QStringLiteral("Seite %1%2 ist keine Seite für lange Werte "
-                                      "(Seitentyp %3).")
-                           .arg(number)
-                           .arg(where())
-                           .arg(page[0]));
-    if (MaybeFailure failure = judgeAs(number, DataPage, page))
-        return failure;
-    const int count = u16(page.data() + m_format.layout.rowCountOffset);
-    if (number >= m_longValueRows.size())
-        m_longValueRows.resize(size_t(number) + 1 + m_longValueRows.size() / 2);
-    m_longValueRows[number] = static_cast<uchar>(qMin(count, 254) + 1);
+    if (number != m_longValuePageNumber) {
+        m_longValuePageNumber = 0xffffffffu;
+        if (MaybeFailure failure = readPage(number, page, Reading::LongValue))
+            return failure;
+        if (page[0] != DataPage || std::memcmp(page.data() + 4, "LVAL", 4) != 0)
+            return damaged(QStringLiteral("Seite %1%2 ist keine Seite für lange Werte "
+                                          "(Seitentyp %3).")
+                               .arg(number)
+                               .arg(where())
+                               .arg(page[0]));
+        if (MaybeFailure failure = judgeAs(number, DataPage, page))
+            return failure;
+        m_longValuePageNumber = number;
+        const int count = u16(page.data() + m_format.layout.rowCountOffset);
+        if (number >= m_longValueRows.size())
+            m_longValueRows.resize(size_t(number) + 1 + m_longValueRows.size() / 2);
+        m_longValueRows[number] = static_cast<uchar>(qMin(count, 254) + 1);
+    }
     RowSpan span;
     if (!rowSpan(page, index, span, true) || (span.flags & kRowDeleted))
         return missing();

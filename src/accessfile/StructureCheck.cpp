@@ -332,10 +332,17 @@ bool StructureCheck::rowSpan(const Page& page, int row, RowSpan& span, bool poin
 MaybeFailure StructureCheck::readRow(quint32 pageRow, Page& page, RowSpan& span,
                                      const QString& what, Reading why, bool pointedTo)
 {
+    if (MaybeFailure failure = readPageOfType(pageRow >> 8, DataPage, page, why))
+        return failure;
+    return rowOn(page, pageRow, span, what, pointedTo);
+}
+
+// The row that `pageRow` names on its page, already read.
+MaybeFailure StructureCheck::rowOn(const Page& page, quint32 pageRow, RowSpan& span,
+                                   const QString& what, bool pointedTo) const
+{
     const quint32 number = pageRow >> 8;
     const int index = static_cast<int>(pageRow & 0xff);
-    if (MaybeFailure failure = readPageOfType(number, DataPage, page, why))
-        return failure;
     if (!rowSpan(page, index, span, pointedTo))
         return damaged(
             QStringLiteral("%1 fehlt (Zeile %2 auf Seite %3).").arg(what).arg(index).arg(number));

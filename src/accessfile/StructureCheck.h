@@ -107,6 +107,8 @@ private:
     bool rowSpan(const Page& page, int row, RowSpan& span, bool pointedTo = false) const;
     MaybeFailure readRow(quint32 pageRow, Page& page, RowSpan& span, const QString& what,
                          Reading why, bool pointedTo = false);
+    MaybeFailure rowOn(const Page& page, quint32 pageRow, RowSpan& span, const QString& what,
+                       bool pointedTo) const;
     bool variableSpan(const uchar* row, int length, int number, int variableIndex, int& start,
                       int& end) const;
 
@@ -115,7 +117,8 @@ private:
     MaybeFailure checkTableHere(quint32 table);
     MaybeFailure checkDataPage(quint32 table, quint32 number, quint32 runAhead, PageRun& run,
                                Page& page);
-    MaybeFailure checkMovedRow(quint32 table, quint32 pageRow, Page& page, RowSpan& span);
+    MaybeFailure checkMovedRow(quint32 table, quint32 pageRow, Page& page, RowSpan& span,
+                               bool pageHeld);
     MaybeFailure findCatalogColumns(const std::vector<uchar>& definition);
     template <typename T>
     bool fixedValue(const uchar* row, int length, const FixedColumn& column, T& value) const;
@@ -156,6 +159,7 @@ private:
     // The runs of data pages of the catalog and of the table it leads to.
     PageRun m_runs[2];
     Page m_longValuePage;
+    quint32 m_longValuePageNumber = 0xffffffffu;
     // The bytes of long values the references reach, rows counted each time they are reached.
     quint64 m_longValueBytes = 0;
     FixedColumn m_idColumn;

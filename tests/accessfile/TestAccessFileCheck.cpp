@@ -181,9 +181,9 @@ quint32 busiestUserTable(const QByteArray& database)
 
 // Gives a table many more data pages like its first, `targets` of them as they are and then
 // pages whose rows all say they were moved elsewhere, each to the same row of one of the
-// targets in turn, so that no two rows in a row point to the same page: 65,536 such rows, so
-// many that the check cannot keep them all to read each target page once.
-void scatterMovedRows(QByteArray& database, quint32 table, int targets)
+// targets in turn, so that no two rows in a row point to the same page: `count` such rows.
+// More than the check keeps at once have it read the target pages again for each batch.
+void scatterMovedRows(QByteArray& database, quint32 table, int targets, qint64 count = 65536)
 {
     const int pageSize = pageSizeOf(database);
     const int rowList = pageSize == 2048 ? 0x08 : 0x0c;
@@ -208,7 +208,7 @@ void scatterMovedRows(QByteArray& database, quint32 table, int targets)
     for (int n = 1; n < targets; ++n)
         append(model);
     qint64 pointers = 0;
-    while (pointers < 65536) {
+    while (pointers < count) {
         QByteArray moved = model;
         for (int row = 0; row < rows; ++row) {
             const int entry = u16At(moved, rowList + 2 + 2 * row);
@@ -461,7 +461,8 @@ void grow(QByteArray& database, Growth growth, int times)
     }
     const quint32 table = growth == Growth::CatalogPages ? 2 : 6;
     const qsizetype pages = database.size() / pageSize;
-    const quint32 firstCopied = growth == Growth::CatalogPages ? 3 : static_cast<quint32>(pages - 1);
+    const quint32 firstCopied =
+        growth == Growth::CatalogPages ? 3 : static_cast<quint32>(pages - 1);
     const quint32 copied = growth == Growth::CatalogPages ? 8 : 1;
     const quint32 mapPage = moveToListMap(database, table);
     for (quint32 n = 0; database.size() < target; ++n) {
@@ -507,6 +508,7 @@ private slots:
     void unnamedTemporaryFileThroughItsDescriptor();
     void craftedFilesAreRefusedWithinTheirBudget_data();
     void craftedFilesAreRefusedWithinTheirBudget();
+    void manyMovedRowsAreReadPageByPage();
 };
 
 void TestAccessFileCheck::realDatabasesPass_data()
@@ -1288,8 +1290,10 @@ void TestAccessFileCheck::damagedFilesFail_data()
                                   "(\\d+) der Tabelle „[^“]+“\\)")
                 << 0;
             const quint32 busiest = busiestUserTable(original);
-            QTest::newRow(qPrintable(tag + "rows moved to 2000 pages in turn"))
-                << file << Damage([=](QByteArray& bytes) { scatterMovedRows(bytes, busiest, 2000); })
+            QTest::newRow(qPrintable(tag + "393,216 rows moved to 6000 pages in turn"))
+                << file << Damage([=](QByteArray& bytes) {
+                       scatterMovedRows(bytes, busiest, 6000, 3 * 131072);
+                   })
                 << QStringLiteral("Die Verweise der Datei ließen die Prüfung mehr als das "
                                   "Doppelte ihrer [0-9.]+ KiB lesen \\(zu viele Verweise von "
                                   "verschobenen Zeilen auf dieselben Seiten, zuletzt auf Seite "
@@ -1450,6 +1454,27 @@ void TestAccessFileCheck::craftedFilesAreRefusedWithinTheirBudget()
                                     .arg(size)
                                     .arg(firstRatio)));
     }
+}
+
+// Rows moved all over a table are read where they lie now, each page they were moved to once
+// more, not once per row.
+void TestAccessFileCheck::manyMovedRowsAreReadPageByPage()
+{
+    const QString path = fixture("nwind-jet3.mdb");
+    if (!QFile::exists(path))
+        QSKIP(qPrintable("fixture missing: " + path));
+    QByteArray database = readBytes(path);
+    scatterMovedRows(database, busiestUserTable(database), 2000, 65536);
+    if (QTest::currentTestFailed())
+        return;
+    MemorySource source(database);
+    const MaybeFailure failure = checkAccessFile(source);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+    // The walk reads the file once; the 2000 pages the rows were moved to (4 MB) once more.
+    QVERIFY2(source.bytesRead() <= database.size() + 2001 * 2048,
+             qPrintable(QStringLiteral("%1 bytes read of %2")
+                            .arg(source.bytesRead())
+                            .arg(database.size())));
 }
 
 QTEST_GUILESS_MAIN(TestAccessFileCheck)
