@@ -104,15 +104,17 @@ QList<Generations::Generation> Generations::generations() const
 
 void Generations::applyRetention(const QDate& today)
 {
+    // Counted over the generations there are, never by distance from today: a clock that was a
+    // year ahead for one backup adds one day and one month to the count, and the real months
+    // behind it stay, all but the oldest.
     const QList<Generation> all = generations();
-    // A clock set back by mistake must not cost the months that lie after it.
-    const QDate newest = all.isEmpty() ? today : qMax(today, all.first().day);
-    const QDate firstMonth = QDate(newest.year(), newest.month(), 1).addMonths(1 - kMonthsKept);
     std::set<int> monthsSeen;
     for (qsizetype i = 0; i < all.size(); ++i) {
         const QDate day = all[i].day;
         const int month = day.year() * 12 + day.month();
-        const bool newestOfItsMonth = day >= firstMonth && monthsSeen.insert(month).second;
+        const bool newestOfItsMonth =
+            !monthsSeen.contains(month) && int(monthsSeen.size()) < kMonthsKept;
+        monthsSeen.insert(month);
         if (i < kDaysKept || newestOfItsMonth || day == today)
             continue;
         QFile::remove(all[i].path);

@@ -247,6 +247,25 @@ void TestArchive::retention_data()
     QList<QDate> clockBackKept = yearKept;
     clockBackKept.append({2025, 12, 16});
     QTest::newRow("clock set back") << clockBack << clockBackKept;
+
+    // Corrected the next day: the wrong day goes as the oldest month, every real one stays.
+    QList<QDate> clockBackCorrected = clockBack;
+    clockBackCorrected.append({2026, 12, 17});
+    QList<QDate> clockBackCorrectedKept = daysFrom({2026, 12, 4}, {2026, 12, 17});
+    for (int month = 1; month <= 11; ++month)
+        clockBackCorrectedKept.append(QDate(2026, month, 1).addMonths(1).addDays(-1));
+    QTest::newRow("clock set back, then corrected") << clockBackCorrected << clockBackCorrectedKept;
+
+    // One backup under a clock a year ahead, then the clock is right again: the wrong day takes
+    // one place among the days and one among the months, so the oldest month goes, not eleven.
+    QList<QDate> clockAhead = daysFrom({2025, 11, 1}, {2026, 12, 16});
+    clockAhead.append({2027, 12, 16});
+    clockAhead.append({2026, 12, 17});
+    QList<QDate> clockAheadKept = daysFrom({2026, 12, 5}, {2026, 12, 17});
+    clockAheadKept.append({2027, 12, 16});
+    for (int month = 2; month <= 11; ++month)
+        clockAheadKept.append(QDate(2026, month, 1).addMonths(1).addDays(-1));
+    QTest::newRow("clock a year ahead, then corrected") << clockAhead << clockAheadKept;
 }
 
 void TestArchive::retention()
