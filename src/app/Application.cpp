@@ -201,6 +201,9 @@ QString Application::runLoggedBackup(std::optional<QTime> slot)
     m_backupRunning = true;
     if (m_settingsWindow)
         m_settingsWindow->setBackupRunning(true);
+    // A stopped restore may have left a temporary file beside the database, or a second name
+    // of it in the backup folder.
+    m_restore.removeLeftovers();
     BackupLogEntry entry;
     entry.started = m_services.clock.now();
     entry.slot = slot;

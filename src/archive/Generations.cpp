@@ -2,6 +2,7 @@
 
 #include "archive/BackupNames.h"
 #include "archive/HardLink.h"
+#include "archive/RealPath.h"
 #include "backup/DatabaseFileCheck.h"
 #include "backup/FileCopy.h"
 #include "core/Clock.h"
@@ -50,6 +51,15 @@ MaybeFailure Generations::recordBackup(const QString& hourFile, const QDate& day
 {
     const BackupNames names(m_settings);
     const QString archive = names.archiveFolder();
+    // Followed, a link would take the generations to another disk, where they are thinned
+    // among whatever lies there and removing them frees no space in the backup folder.
+    if (isLink(archive))
+        return Failure{WindowsError::InvalidDirectory,
+                       QStringLiteral("Der Ordner „%1“ ist eine Verknüpfung auf einen anderen "
+                                      "Ordner. Dort wird kein Tagesbackup angelegt und nichts "
+                                      "gelöscht; bitte ersetzen Sie die Verknüpfung durch einen "
+                                      "Ordner.")
+                           .arg(QDir::toNativeSeparators(archive))};
     if (!QFileInfo(archive).isDir() && !QDir().mkpath(archive))
         return Failure{WindowsError::PathNotFound,
                        QStringLiteral("Der Ordner „%1“ kann nicht angelegt werden.")
@@ -92,6 +102,9 @@ QList<Generations::Generation> Generations::generations() const
     const BackupNames names(m_settings);
     const QDir archive(names.archiveFolder());
     QList<Generation> found;
+    // Nothing is thinned through a link (see recordBackup()).
+    if (isLink(archive.path()))
+        return found;
     for (const QFileInfo& file :
          archive.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System)) {
         if (const std::optional<QDate> day = names.generationDay(file.fileName()))

@@ -1,6 +1,7 @@
 #include "support/TestFiles.h"
 #include "app/Application.h"
 #include "app/QtMessageBox.h"
+#include "archive/HardLink.h"
 #include "backup/BackupFakes.h"
 #include "backup/PasswordSource.h"
 #include "core/Windows1252.h"
@@ -178,6 +179,7 @@ private slots:
     void openLogMenuItem_data();
     void openLogMenuItem();
     void goodBackupsMakeTheDaysGenerations();
+    void backupClearsWhatAStoppedRestoreLeft();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -597,6 +599,40 @@ void TestApplication::goodBackupsMakeTheDaysGenerations()
     RestoreDialog* restore = program.application.restoreDialog();
     QVERIFY(restore);
     QCOMPARE(restore->findChild<QTreeWidget*>("lstBackups")->topLevelItemCount(), 4);
+}
+
+void TestApplication::backupClearsWhatAStoppedRestoreLeft()
+{
+    QTemporaryDir dir;
+    const QString database = prepareDatabase(dir.path(), QStringLiteral("kestrel.mdb"));
+    QVERIFY(!database.isEmpty());
+    // A restore killed inside its final rename leaves a temporary file beside the database; one
+    // killed before it leaves the kept name as a second name of the live database.
+    const QString staleTemporary = database + QStringLiteral(".kmb-tmp-89abcdef");
+    const QString youngTemporary = database + QStringLiteral(".kmb-tmp-01234567");
+    for (const QString& path : {staleTemporary, youngTemporary})
+        QVERIFY(writeBytes(path, "halb"));
+    QFile stale(staleTemporary);
+    QVERIFY(stale.open(QIODevice::ReadWrite));
+    QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addSecs(-31 * 60), QFileDevice::FileModificationTime));
+    stale.close();
+    const QString keptBefore = dir.filePath(QStringLiteral("Backup/kestrel_vor_Wiederherstellung_2026-12-16_09_00.mdb"));
+    const QString keptJustNow = dir.filePath(QStringLiteral("Backup/kestrel_vor_Wiederherstellung_2026-12-16_09_45.mdb"));
+    for (const QString& path : {keptBefore, keptJustNow})
+        QVERIFY(!makeHardLink(database, path));
+    Program program(dir.path());
+    program.application.Main();
+
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+
+    QCOMPARE(readBytes(dir.filePath(QStringLiteral("Backup/kestrel_10_00.mdb"))), QByteArray("inhalt"));
+    QCOMPARE(readBytes(database), QByteArray("inhalt"));
+    QVERIFY(!QFile::exists(staleTemporary));
+    QVERIFY(!QFile::exists(keptBefore));
+    // Younger than half an hour: a restore of another computer may still be at work on them.
+    QVERIFY(QFile::exists(youngTemporary));
+    QVERIFY(QFile::exists(keptJustNow));
 }
 
 int main(int argc, char* argv[])
