@@ -143,6 +143,12 @@ QString statusText(Program& program)
     return program.application.frmSettings()->findChild<QLabel*>("lblStatus")->text();
 }
 
+// What failed beside the backups, below the status line.
+QString noticeText(Program& program)
+{
+    return program.application.frmSettings()->findChild<QLabel*>("lblNotice")->text();
+}
+
 void clickManualBackup(Program& program)
 {
     program.application.frmSettings()->findChild<QPushButton*>("cmdGo")->click();
@@ -499,18 +505,18 @@ void TestApplication::logWriteFailureIsNoticedOnceAndSparesTheBackup()
     QVERIFY(QFile::exists(dir.filePath("Backup/daten_10_00.mdb")));
     QVERIFY(program.messages.shown.isEmpty());
     QVERIFY(!program.application.frmTrayIcon()->showsWarning());
-    const QStringList lines = statusText(program).split('\n');
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], kBackupSucceededText);
-    QVERIFY2(lines[1].startsWith(kLogNotWritten) && lines[1].size() > kLogNotWritten.size(),
-             qPrintable(lines[1]));
+    QCOMPARE(statusText(program), kBackupSucceededText);
+    const QString notice = noticeText(program);
+    QVERIFY2(notice.startsWith(kLogNotWritten) && notice.size() > kLogNotWritten.size() &&
+                 !notice.contains('\n'),
+             qPrintable(notice));
 
     // Later ticks and further failed writes keep the one notice.
     program.clock.current = program.clock.current.addSecs(1);
     program.application.frmMain()->scheduler().tick();
     clickManualBackup(program);
     program.application.frmMain()->scheduler().tick();
-    QCOMPARE(statusText(program).count(kLogNotWritten), 1);
+    QCOMPARE(noticeText(program).count(kLogNotWritten), 1);
     QVERIFY(statusText(program).startsWith("nächster Backup start"));
     QCOMPARE(program.messages.shown.size(), 1);
     QCOMPARE(program.messages.shown[0].text, QStringLiteral("Das Backup wurde erfolgreich beendet."));
@@ -518,7 +524,7 @@ void TestApplication::logWriteFailureIsNoticedOnceAndSparesTheBackup()
     // Once the log can be written again the notice goes.
     QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("BCK_Backup.log")));
     clickManualBackup(program);
-    QVERIFY(!statusText(program).contains(kLogNotWritten));
+    QVERIFY(!noticeText(program).contains(kLogNotWritten));
     QCOMPARE(readLog(dir.path()).size(), 2);
 }
 
@@ -591,8 +597,8 @@ void TestApplication::goodBackupsMakeTheDaysGenerations()
     QVERIFY(QDir(archive).mkdir(QStringLiteral("kestrel_2026-12-18.mdb")));
     program.clock.current = wallClock(QDate(2026, 12, 18), QTime(11, 0, 0));
     program.application.frmMain()->scheduler().tick();
-    QVERIFY2(statusText(program).contains(QStringLiteral("Das Tagesbackup im Ordner Archiv wurde nicht angelegt")),
-             qPrintable(statusText(program)));
+    QVERIFY2(noticeText(program).contains(QStringLiteral("Das Tagesbackup im Ordner Archiv wurde nicht angelegt")),
+             qPrintable(noticeText(program)));
     QVERIFY(readBytes(dir.filePath("BCK_Backup.log")).contains(";Tagesbackup;;Fehler;"));
 
     program.application.frmSettings()->findChild<QAction*>("mnuRestore")->trigger();
