@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -167,6 +168,17 @@ void RestoreDialog::buildControls()
     connect(cmdSaveCopy, &QPushButton::clicked, this, &RestoreDialog::saveCopyClicked);
     connect(cmdReplace, &QPushButton::clicked, this, &RestoreDialog::replaceClicked);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void RestoreDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // A wrapped label needs more lines the narrower the window is, and its minimum counts one:
+    // the window would open lower than the list, the fixed grid and the note need, and they
+    // would be drawn over each other.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+        setMinimumHeight(needed);
 }
 
 void RestoreDialog::refresh()

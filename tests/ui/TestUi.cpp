@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -241,6 +242,7 @@ class TestUi : public QObject {
 private slots:
     void restoreWindowShowsBackupsVerdictsAndHistory();
     void restoreWindowWithoutLog();
+    void restoreWindowShowsAllOfItself();
     void replaceDatabase_data();
     void replaceDatabase();
     void saveCopy();
@@ -938,6 +940,30 @@ void TestUi::restoreWindowWithoutLog()
     }
     QVERIFY(control<QLabel>(harness.window, "lblHistoryNote")->text().contains(QStringLiteral("kein Backup-Protokoll")));
     QVERIFY(harness.messages.shown.isEmpty());
+}
+
+void TestUi::restoreWindowShowsAllOfItself()
+{
+    // A long path makes the first line wrap; the note below the grid is shown.
+    RestoreHarness harness(false);
+    QString folder = harness.dir.path();
+    for (int level = 0; level < 6; ++level)
+        folder += QStringLiteral("/Ordner mit einem langen Namen %1").arg(level);
+    harness.settings.Filename = QDir::toNativeSeparators(folder + QStringLiteral("/kestrel.mdb"));
+    harness.window->refresh();
+    harness.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(harness.window));
+
+    auto* label = control<QLabel>(harness.window, "lblDatabase");
+    auto* note = control<QLabel>(harness.window, "lblHistoryNote");
+    QTableWidget* grid = harness.grid();
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(label->heightForWidth(label->width()) > label->fontMetrics().lineSpacing());
+    // Nothing is drawn over anything else, and all of it lies inside the window.
+    QTRY_VERIFY(note->mapTo(harness.window, QPoint(0, 0)).y() >=
+                grid->mapTo(harness.window, QPoint(0, grid->height())).y());
+    QVERIFY(harness.window->rect().contains(QRect(note->mapTo(harness.window, QPoint(0, 0)), note->size())));
+    QVERIFY(harness.list()->height() >= harness.list()->minimumHeight());
 }
 
 void TestUi::replaceDatabase_data()
