@@ -146,7 +146,7 @@ MaybeFailure databaseInUse(const QString& path)
     const QString real = realPath(path);
     if (MaybeFailure failure = lockFileBeside(real))
         return failure;
-    if (QDir::cleanPath(QFileInfo(path).absoluteFilePath()) != QDir::fromNativeSeparators(real)) {
+    if (leadsElsewhere(path, real)) {
         if (MaybeFailure failure = lockFileBeside(path))
             return failure;
     }

@@ -95,6 +95,17 @@ QString realPath(const QString& path)
                                                      : QDir(folder).filePath(missing.fileName()));
 }
 
+bool leadsElsewhere(const QString& path, const QString& real)
+{
+#ifdef _WIN32
+    const Qt::CaseSensitivity names = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity names = Qt::CaseSensitive;
+#endif
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath())
+               .compare(QDir::fromNativeSeparators(real), names) != 0;
+}
+
 bool isLink(const QString& path)
 {
 #ifdef _WIN32

@@ -39,12 +39,12 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// The database as the settings name it, and where that leads when it is a link.
+// The database as the settings name it, and where that leads through a link.
 QString databaseText(const QString& configured, const QString& real)
 {
-    if (QDir::cleanPath(QFileInfo(configured).absoluteFilePath()) == QDir::fromNativeSeparators(real))
+    if (!leadsElsewhere(configured, real))
         return native(configured);
-    return QStringLiteral("%1 (Verknüpfung auf %2)").arg(native(configured), real);
+    return QStringLiteral("%1 (führt zu %2)").arg(native(configured), real);
 }
 
 } // namespace

@@ -604,7 +604,7 @@ void TestArchive::linkedDatabase()
     QCOMPARE(readBytes(keptAs), QByteArray("echte Datenbank"));
     QCOMPARE(namesIn(realFolder), QStringList{"kestrel.mdb"});
     const QString log = QString::fromLatin1(office.logText());
-    QVERIFY2(log.contains(QStringLiteral("Verknüpfung auf ") + QDir::toNativeSeparators(canonical)),
+    QVERIFY2(log.contains(QStringLiteral("führt zu ") + QDir::toNativeSeparators(canonical)),
              qPrintable(log));
 }
 
