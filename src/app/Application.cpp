@@ -129,14 +129,16 @@ void Application::setStatus(const QString& text, StatusColour colour)
 {
     m_statusText = text;
     m_statusColour = colour;
-    // The scheduler rewrites the status every second: a log notice set once would be gone at the
-    // next tick, so it stays below whatever the scheduler reports until the log works again.
-    QString shown = text;
+    // The scheduler rewrites the status every second; the notices of what failed beside the
+    // backups stay below it, in red whatever the status says, until their cause is gone.
+    QStringList notices;
     for (const QString* notice : {&m_logNotice, &m_archiveNotice}) {
         if (!notice->isEmpty())
-            shown = shown.isEmpty() ? *notice : shown + QLatin1Char('\n') + *notice;
+            notices.append(*notice);
     }
-    frmSettings()->setStatus(shown, colour);
+    SettingsWindow* window = frmSettings();
+    window->setStatus(text, colour);
+    window->setNotice(notices.join(QLatin1Char('\n')));
 }
 
 void Application::setLastBackupName(const QString& text)
@@ -196,6 +198,9 @@ QString Application::runLoggedBackup(std::optional<QTime> slot)
     m_backupRunning = true;
     if (m_settingsWindow)
         m_settingsWindow->setBackupRunning(true);
+    // A stopped restore may have left a temporary file beside the database, or a second name
+    // of it in the backup folder.
+    m_restore.removeLeftovers();
     const BackupOutcome outcome = m_backups.runBackup(slot);
     m_backupRunning = false;
     if (m_settingsWindow)

@@ -1,6 +1,7 @@
 #include "archive/BackupNames.h"
 
 #include "backup/BackupJob.h"
+#include "core/Clock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,12 +83,19 @@ QString BackupNames::keptDatabasePath(const QDateTime& when) const
                                    m_extension);
 }
 
-bool BackupNames::isKeptDatabase(const QString& fileName) const
+std::optional<QDateTime> BackupNames::keptDatabaseTime(const QString& fileName) const
 {
     // A second restore in the same minute adds a number, so that the first kept file stays.
-    return matchName(m_base,
-                     QStringLiteral("_vor_Wiederherstellung_\\d{4}-\\d{2}-\\d{2}_\\d{2}_\\d{2}"
-                                    "(?:_\\d+)?"),
-                     m_extension, fileName)
-        .hasMatch();
+    const QRegularExpressionMatch match = matchName(
+        m_base,
+        QStringLiteral("_vor_Wiederherstellung_(\\d{4}-\\d{2}-\\d{2}_\\d{2}_\\d{2})(?:_\\d+)?"),
+        m_extension, fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString stamp = match.captured(1);
+    const QDate day = QDate::fromString(stamp.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(stamp.mid(11), QStringLiteral("HH_mm"));
+    if (!day.isValid() || !time.isValid())
+        return std::nullopt;
+    return wallClock(day, time);
 }

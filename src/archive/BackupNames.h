@@ -32,7 +32,9 @@ public:
     // "<name>_vor_Wiederherstellung_JJJJ-MM-TT_HH_MM<ext>": the database as it was before a
     // restore replaced it.
     QString keptDatabasePath(const QDateTime& when) const;
-    bool isKeptDatabase(const QString& fileName) const;
+    bool isKeptDatabase(const QString& fileName) const { return keptDatabaseTime(fileName).has_value(); }
+    // The minute a kept database's name gives, or none for any other name.
+    std::optional<QDateTime> keptDatabaseTime(const QString& fileName) const;
 
 private:
     QString m_base;

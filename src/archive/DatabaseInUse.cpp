@@ -1,5 +1,6 @@
 #include "archive/DatabaseInUse.h"
 
+#include "archive/RealPath.h"
 #include "core/SystemError.h"
 
 #include <QDir>
@@ -141,7 +142,13 @@ MaybeFailure openedElsewhere(const QString& path)
 
 MaybeFailure databaseInUse(const QString& path)
 {
-    if (MaybeFailure failure = lockFileBeside(path))
+    // Access puts its lock file beside the name it opened: the real file, or a link to it.
+    const QString real = realPath(path);
+    if (MaybeFailure failure = lockFileBeside(real))
         return failure;
-    return openedElsewhere(path);
+    if (leadsElsewhere(path, real)) {
+        if (MaybeFailure failure = lockFileBeside(path))
+            return failure;
+    }
+    return openedElsewhere(real);
 }

@@ -2,6 +2,7 @@
 
 #include "archive/BackupNames.h"
 #include "archive/HardLink.h"
+#include "archive/RealPath.h"
 #include "backup/DatabaseFileCheck.h"
 #include "backup/FileCopy.h"
 #include "core/Clock.h"
@@ -50,6 +51,15 @@ MaybeFailure Generations::recordBackup(const QString& hourFile, const QDate& day
 {
     const BackupNames names(m_settings);
     const QString archive = names.archiveFolder();
+    // Followed, a link would take the generations to another disk, where they are thinned
+    // among whatever lies there and removing them frees no space in the backup folder.
+    if (isLink(archive))
+        return Failure{WindowsError::InvalidDirectory,
+                       QStringLiteral("Der Ordner „%1“ ist eine Verknüpfung auf einen anderen "
+                                      "Ordner. Dort wird kein Tagesbackup angelegt und nichts "
+                                      "gelöscht; bitte ersetzen Sie die Verknüpfung durch einen "
+                                      "Ordner.")
+                           .arg(QDir::toNativeSeparators(archive))};
     if (!QFileInfo(archive).isDir() && !QDir().mkpath(archive))
         return Failure{WindowsError::PathNotFound,
                        QStringLiteral("Der Ordner „%1“ kann nicht angelegt werden.")
@@ -92,6 +102,9 @@ QList<Generations::Generation> Generations::generations() const
     const BackupNames names(m_settings);
     const QDir archive(names.archiveFolder());
     QList<Generation> found;
+    // Nothing is thinned through a link (see recordBackup()).
+    if (isLink(archive.path()))
+        return found;
     for (const QFileInfo& file :
          archive.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System)) {
         if (const std::optional<QDate> day = names.generationDay(file.fileName()))
@@ -104,15 +117,17 @@ QList<Generations::Generation> Generations::generations() const
 
 void Generations::applyRetention(const QDate& today)
 {
+    // Counted over the generations there are, never by distance from today: a clock that was a
+    // year ahead for one backup adds one day and one month to the count, and the real months
+    // behind it stay, all but the oldest.
     const QList<Generation> all = generations();
-    // A clock set back by mistake must not cost the months that lie after it.
-    const QDate newest = all.isEmpty() ? today : qMax(today, all.first().day);
-    const QDate firstMonth = QDate(newest.year(), newest.month(), 1).addMonths(1 - kMonthsKept);
     std::set<int> monthsSeen;
     for (qsizetype i = 0; i < all.size(); ++i) {
         const QDate day = all[i].day;
         const int month = day.year() * 12 + day.month();
-        const bool newestOfItsMonth = day >= firstMonth && monthsSeen.insert(month).second;
+        const bool newestOfItsMonth =
+            !monthsSeen.contains(month) && int(monthsSeen.size()) < kMonthsKept;
+        monthsSeen.insert(month);
         if (i < kDaysKept || newestOfItsMonth || day == today)
             continue;
         QFile::remove(all[i].path);

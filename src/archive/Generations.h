@@ -17,8 +17,8 @@ struct Settings;
 // Only files of exactly that form for the configured database are ever replaced or removed.
 class Generations {
 public:
-    // Kept: the newest generations of this many days with a good backup, the newest of each of
-    // this many calendar months (the current one and those before it)...
+    // Kept: the generations of the newest this many days that have one, and the newest
+    // generation of each of the newest this many calendar months that have one...
     static constexpr int kDaysKept = 14;
     static constexpr int kMonthsKept = 12;
     // ...and, when space runs short, at least the newest of all.
@@ -39,8 +39,8 @@ public:
     // Either way the generation is replaced in one step and never left half-written.
     MaybeFailure recordBackup(const QString& hourFile, const QDate& day);
 
-    // Removes the generations the rule above no longer keeps, as seen on `today`; today's own
-    // always stays, and the months count back from the newest generation where that is later.
+    // Removes the generations the rule above no longer keeps; today's own always stays, even
+    // when a clock set back dates it before all others.
     void applyRetention(const QDate& today);
 
     // Before a copy of `bytes` into the backup folder: while its free space is less than that

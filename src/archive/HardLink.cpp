@@ -44,6 +44,26 @@ int linkCount(const QString& path)
     return known ? static_cast<int>(info.nNumberOfLinks) : 1;
 }
 
+bool isSameFile(const QString& first, const QString& second)
+{
+    BY_HANDLE_FILE_INFORMATION info[2]{};
+    const QString paths[2] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE file = CreateFileW(wide(paths[i]).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        const bool known = GetFileInformationByHandle(file, &info[i]) != 0;
+        CloseHandle(file);
+        if (!known)
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+           info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 MaybeFailure renameReplacing(const QString& from, const QString& to)
 {
     if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(),
@@ -67,6 +87,15 @@ int linkCount(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 1;
     return static_cast<int>(info.st_nlink);
+}
+
+bool isSameFile(const QString& first, const QString& second)
+{
+    struct stat one {};
+    struct stat other {};
+    return ::stat(QFile::encodeName(first).constData(), &one) == 0 &&
+           ::stat(QFile::encodeName(second).constData(), &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 MaybeFailure renameReplacing(const QString& from, const QString& to)

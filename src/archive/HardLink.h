@@ -12,5 +12,9 @@ MaybeFailure makeHardLink(const QString& existing, const QString& link);
 // How many names the file has; 1 when it cannot be told.
 int linkCount(const QString& path);
 
+// Whether the two names are of one file: the same file on the same volume, whatever the way
+// there. False where either cannot be looked at.
+bool isSameFile(const QString& first, const QString& second);
+
 // Gives `from` the name `to` in one step, replacing a file of that name.
 MaybeFailure renameReplacing(const QString& from, const QString& to);

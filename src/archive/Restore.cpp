@@ -4,9 +4,11 @@
 #include "archive/DatabaseInUse.h"
 #include "archive/Generations.h"
 #include "archive/HardLink.h"
+#include "archive/RealPath.h"
 #include "backup/DatabaseFileCheck.h"
 #include "backup/FileCopy.h"
 #include "core/Clock.h"
+#include "core/FileIo.h"
 #include "core/SystemError.h"
 #include "history/BackupLog.h"
 #include "settings/Settings.h"
@@ -16,22 +18,33 @@
 #include <QFile>
 #include <QFileInfo>
 
+const QString Restore::kCopyKind = QStringLiteral("Wiederherstellung: Kopie speichern");
+const QString Restore::kReplaceKind = QStringLiteral("Wiederherstellung: Datenbank ersetzen");
+
 namespace {
 
-const QString kRestoreKind = QStringLiteral("Wiederherstellung");
-
+// Two names of one file, also through links; for a file not there yet, where its name leads.
 bool sameFile(const QString& a, const QString& b)
 {
-    const QFileInfo first(a);
-    const QFileInfo second(b);
-    if (first.exists() && second.exists())
-        return first.canonicalFilePath() == second.canonicalFilePath();
-    return QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath());
+    return isSameFile(a, b) || realPath(a) == realPath(b);
 }
 
 Failure refused(const QString& text)
 {
     return {WindowsError::InvalidParameter, text};
+}
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The database as the settings name it, and where that leads through a link.
+QString databaseText(const QString& configured, const QString& real)
+{
+    if (!leadsElsewhere(configured, real))
+        return native(configured);
+    return QStringLiteral("%1 (führt zu %2)").arg(native(configured), real);
 }
 
 } // namespace
@@ -56,7 +69,7 @@ QString Restore::keptDatabasePath() const
     for (int number = 2; QFileInfo::exists(path); ++number)
         path = info.dir().filePath(info.completeBaseName() + QStringLiteral("_%1.").arg(number) +
                                    info.suffix());
-    return QDir::toNativeSeparators(path);
+    return native(path);
 }
 
 MaybeFailure Restore::copyProven(const QString& backup, const QString& destination)
@@ -82,8 +95,24 @@ MaybeFailure Restore::copyTo(const QString& backup, const QString& destination)
         outcome = refused(QStringLiteral("Das Ziel ist das Backup selbst."));
     else
         outcome = copyProven(backup, destination);
-    log(backup, destination, outcome, started, duration.elapsed());
+    log(kCopyKind, backup, native(destination), outcome,
+        QStringLiteral("Ziel: ") + native(destination), started, duration.elapsed());
     return outcome;
+}
+
+MaybeFailure Restore::whyNotReplace(const QString& backup) const
+{
+    const QString database = m_settings.Filename;
+    if (database.isEmpty())
+        return refused(QStringLiteral("Es ist keine Datenbank eingestellt."));
+    if (!QFileInfo(backup).isFile())
+        return windowsFailure(WindowsError::FileNotFound);
+    if (sameFile(backup, database))
+        return refused(QStringLiteral("Das Backup ist die Datenbank selbst."));
+    if (m_backupRunning && m_backupRunning())
+        return refused(QStringLiteral("Es läuft gerade ein Backup der Datenbank. Bitte nach "
+                                      "seinem Ende noch einmal versuchen."));
+    return databaseInUse(database);
 }
 
 MaybeFailure Restore::replaceDatabase(const QString& backup, QString* keptAs)
@@ -91,43 +120,43 @@ MaybeFailure Restore::replaceDatabase(const QString& backup, QString* keptAs)
     const QDateTime started = m_clock.now();
     QElapsedTimer duration;
     duration.start();
-    const QString database = m_settings.Filename;
     if (keptAs)
         keptAs->clear();
+    // The file the users open: through a link, the one it leads to, whose folder takes the
+    // temporary file and whose old contents are kept.
+    const QString database = realPath(m_settings.Filename);
+    const QString destination = databaseText(m_settings.Filename, database);
+    QString kept;
 
     const auto finish = [&](const MaybeFailure& outcome) {
-        log(backup, database, outcome, started, duration.elapsed());
+        QString note = QStringLiteral("Ziel: ") + destination;
+        if (!kept.isEmpty())
+            note += QStringLiteral(", die vorige Datenbank liegt unter ") + kept;
+        log(kReplaceKind, backup, destination, outcome, note, started, duration.elapsed());
         return outcome;
     };
 
-    if (database.isEmpty())
-        return finish(refused(QStringLiteral("Es ist keine Datenbank eingestellt.")));
-    if (!QFileInfo(backup).isFile())
-        return finish(windowsFailure(WindowsError::FileNotFound));
-    if (sameFile(backup, database))
-        return finish(refused(QStringLiteral("Das Backup ist die Datenbank selbst.")));
-    if (m_backupRunning && m_backupRunning())
-        return finish(refused(QStringLiteral("Es läuft gerade ein Backup der Datenbank. Bitte "
-                                             "nach seinem Ende noch einmal versuchen.")));
-    if (MaybeFailure inUse = databaseInUse(database))
-        return finish(inUse);
+    if (MaybeFailure refusal = whyNotReplace(backup))
+        return finish(refusal);
+    removeLeftovers();
 
     // The database as it is now stays within reach. On the same file system a second name
     // keeps it at no cost, since the restored file takes the database's name by a rename and
     // the old file lives on under the second name only. Elsewhere it is copied and compared
     // with the database read again, but not judged by the check: a damaged database is often
     // the reason to restore.
-    QString kept;
     if (QFileInfo::exists(database)) {
         kept = keptDatabasePath();
         if (m_link(database, kept)) {
             m_generations.makeRoom(QFileInfo(database).size());
-            if (MaybeFailure failure = copyFileReplacing(database, kept))
+            if (MaybeFailure failure = copyFileReplacing(database, kept)) {
+                kept.clear();
                 return finish(Failure{failure->number,
                                       QStringLiteral("Die jetzige Datenbank konnte nicht "
                                                      "aufbewahrt werden, es wurde nichts "
                                                      "geändert: ") +
                                           failure->description});
+            }
         }
     }
     // Nothing changed: the kept file goes again, above all a second name of the live database,
@@ -135,9 +164,10 @@ MaybeFailure Restore::replaceDatabase(const QString& backup, QString* keptAs)
     const auto unkeep = [&] {
         if (!kept.isEmpty())
             QFile::remove(kept);
+        kept.clear();
     };
     // Someone may have opened it while it was being kept.
-    if (MaybeFailure inUse = databaseInUse(database)) {
+    if (MaybeFailure inUse = databaseInUse(m_settings.Filename)) {
         unkeep();
         return finish(inUse);
     }
@@ -152,23 +182,49 @@ MaybeFailure Restore::replaceDatabase(const QString& backup, QString* keptAs)
     return finish(std::nullopt);
 }
 
-void Restore::log(const QString& backup, const QString& destination, const MaybeFailure& outcome,
-                  const QDateTime& started, qint64 durationMs)
+void Restore::removeLeftovers()
+{
+    if (m_settings.Filename.isEmpty())
+        return;
+    const QString database = realPath(m_settings.Filename);
+    removeStaleTemporaryFiles(QFileInfo(database).absolutePath());
+    // Where the database is a link, earlier versions put their temporary file beside the link.
+    const QString linkFolder = QFileInfo(m_settings.Filename).absolutePath();
+    if (QDir(linkFolder) != QDir(QFileInfo(database).absolutePath()))
+        removeStaleTemporaryFiles(linkFolder);
+
+    // Until its restore has put the backup in place, the kept name is a second name of the live
+    // database. One that still is after half an hour belongs to a restore that was stopped; a
+    // restore of another computer may still be at work on a younger one.
+    const BackupNames names(m_settings);
+    const QDateTime now = m_clock.now();
+    const QFileInfoList files =
+        QDir(names.backupFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : files) {
+        const std::optional<QDateTime> made = names.keptDatabaseTime(file.fileName());
+        if (made && made->secsTo(now) >= kStaleAfterSeconds &&
+            isSameFile(file.filePath(), database))
+            QFile::remove(file.filePath());
+    }
+}
+
+void Restore::log(const QString& kind, const QString& backup, const QString& destination,
+                  const MaybeFailure& outcome, const QString& note, const QDateTime& started,
+                  qint64 durationMs)
 {
     if (!m_log)
         return;
     BackupLogEntry entry;
     entry.started = started;
-    entry.kind = kRestoreKind;
+    entry.kind = kind;
     entry.durationMs = durationMs;
     if (outcome) {
         entry.error = QStringLiteral("Fehler: ") + outcome->description +
-                      QStringLiteral(" (Backup %1, Ziel %2)")
-                          .arg(QDir::toNativeSeparators(backup),
-                               QDir::toNativeSeparators(destination));
+                      QStringLiteral(" (Backup %1, Ziel %2)").arg(native(backup), destination);
     } else {
-        entry.backupPath = QDir::toNativeSeparators(backup);
-        entry.backupSize = QFileInfo(destination).size();
+        entry.backupPath = native(backup);
+        entry.backupSize = QFileInfo(backup).size();
+        entry.note = note;
     }
     m_log->append(entry);
 }

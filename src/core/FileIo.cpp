@@ -27,15 +27,10 @@ namespace {
 
 const QString kTemporaryMark = QStringLiteral(".kmb-tmp-");
 
-// A temporary file left alone this long is no longer written by anyone. Another program
-// instance may be comparing or checking its copy of a large database on a slow network folder
-// for minutes without writing, and where the folder does not pass locks on, age is all that
-// tells its file from a dead one.
-constexpr qint64 kStaleAfterSeconds = 30 * 60;
-
 bool oldEnoughToBeStale(qint64 lastWrittenSecondsSinceEpoch)
 {
-    return QDateTime::currentSecsSinceEpoch() - lastWrittenSecondsSinceEpoch >= kStaleAfterSeconds;
+    return QDateTime::currentSecsSinceEpoch() - lastWrittenSecondsSinceEpoch >=
+           kStaleAfterSeconds;
 }
 
 QString temporaryNameFor(const QString& target)
@@ -413,15 +408,23 @@ MaybeFailure TemporaryFile::commit()
     const int fd = static_cast<int>(m_handle);
     if (MaybeFailure failure = flush())
         return failure;
-    // Replacing keeps what the user set on the old file: its permissions, and read-only means
+    // Replacing keeps what the user set on the old file: its owner, group and permissions (a
+    // database restored by a service run as root stays its users'), and read-only means
     // read-only even though the folder would allow the rename.
     // Another instance may replace or, on a network folder, delete and rename the target between
     // any two calls: each call stands alone, and a target gone meanwhile is no failure.
     if (::access(local(m_target).constData(), W_OK) != 0 && errno != ENOENT)
         return lastSystemFailure();
     struct stat existing {};
-    if (::stat(local(m_target).constData(), &existing) == 0)
+    if (::stat(local(m_target).constData(), &existing) == 0) {
+        // The owner first, since a change of owner clears the set-id bits. Only root may give a
+        // file away; anyone may keep the group where they belong to it.
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 &&
+            ::fchown(fd, uid_t(-1), existing.st_gid) != 0) {
+            // Neither is allowed: the file is this user's, like any file they make.
+        }
         ::fchmod(fd, existing.st_mode & 07777);
+    }
     // rename() replaces a file, linkat() does not: the unnamed file gets a name of its own first.
     for (int attempt = 0; m_temporaryPath.isEmpty(); ++attempt) {
         const QString path = temporaryNameFor(m_target);

@@ -59,6 +59,12 @@ private:
     bool m_markedForDeletion = false; // Windows: the file goes when its handle closes
 };
 
+// A leftover of a run left alone this long is no longer worked on by anyone. Another program
+// instance may be comparing or checking its copy of a large database on a slow network folder
+// for minutes without writing, and where the folder does not pass locks on, age is all that
+// tells its file from a dead one.
+inline constexpr qint64 kStaleAfterSeconds = 30 * 60;
+
 // Removes the temporary files that a killed or crashed run of this program left in `folder`.
 // Only names of the form above are touched, and only files that no process holds and that have
 // not been written for half an hour: another instance backing up into the same folder keeps its

@@ -64,7 +64,7 @@ QByteArray BackupLog::entryLine(const BackupLogEntry& entry)
         succeeded ? field(entry.backupPath) : QString(),
         succeeded ? QString::number(entry.backupSize) : QString(),
         seconds(entry.durationMs),
-        field(entry.error),
+        field(succeeded ? entry.note : entry.error),
     };
     return toWindows1252(fields.join(QLatin1Char(';'))) + kLineEnd;
 }

@@ -14,6 +14,7 @@ struct BackupLogEntry {
     QDateTime started;          // from the program's clock, when the job began
     std::optional<QTime> slot;  // the full hour of a scheduled job; none for a manual one
     QString error;              // "" on success, otherwise the text the user was shown
+    QString note;               // on success, what else the line tells, in the same field
     QString backupPath;         // the backup file written; success only
     qint64 backupSize = 0;      // its size in bytes; success only
     qint64 durationMs = 0;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -43,6 +44,37 @@ QString sizeText(qint64 bytes)
 QString dayText(const QDate& day)
 {
     return QLocale(QLocale::German).toString(day, QStringLiteral("ddd dd.MM."));
+}
+
+// A line of the question; one that begins a group has a gap above it.
+QString paragraph(const QString& text, bool beginsGroup = true)
+{
+    return (beginsGroup ? QStringLiteral("<p style=\"margin:12px 0 0 0\">")
+                        : QStringLiteral("<p style=\"margin:0\">")) +
+           text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+// A path on a line of its own that the box never breaks, above all not after "C:"; one too
+// long for a line goes on the next only after a separator.
+QString pathLines(const QString& path)
+{
+    constexpr qsizetype kLineLength = 80;
+    QStringList lines{QString()};
+    qsizetype start = 0;
+    while (start < path.size()) {
+        qsizetype end = path.indexOf(QDir::separator(), start);
+        end = end < 0 ? path.size() : end + 1;
+        const QString piece = path.mid(start, end - start);
+        if (!lines.last().isEmpty() && lines.last().size() + piece.size() > kLineLength)
+            lines.append(QString());
+        lines.last() += piece;
+        start = end;
+    }
+    QString html;
+    for (const QString& line : std::as_const(lines))
+        html += QStringLiteral("<p style=\"white-space:pre; margin:0\">") + line.toHtmlEscaped() +
+                QStringLiteral("</p>");
+    return html;
 }
 
 // Long operations keep the window as it is; the cursor says that something is going on.
@@ -136,6 +168,17 @@ void RestoreDialog::buildControls()
     connect(cmdSaveCopy, &QPushButton::clicked, this, &RestoreDialog::saveCopyClicked);
     connect(cmdReplace, &QPushButton::clicked, this, &RestoreDialog::replaceClicked);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void RestoreDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // A wrapped label needs more lines the narrower the window is, and its minimum counts one:
+    // the window would open lower than the list, the fixed grid and the note need, and they
+    // would be drawn over each other.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+        setMinimumHeight(needed);
 }
 
 void RestoreDialog::refresh()
@@ -271,6 +314,16 @@ void RestoreDialog::replaceClicked()
     if (!backup)
         return;
     const BackupFile source = *backup;
+    // Whoever has the database open is told before anyone is asked to say yes.
+    MaybeFailure failure;
+    {
+        BusyCursor busy;
+        failure = m_restore.whyNotReplace(source.path);
+    }
+    if (failure) {
+        m_messages.showMessage(failure->message(), MessageIcon::Critical);
+        return;
+    }
     const QString database = QDir::toNativeSeparators(m_settings.Filename);
     const QFileInfo live(database);
     const QString liveState =
@@ -280,16 +333,21 @@ void RestoreDialog::replaceClicked()
                        live.lastModified().toString(QStringLiteral("HH:mm")))
             : QStringLiteral("zur Zeit nicht vorhanden");
     const QString question =
-        QStringLiteral("Soll die Datenbank\n\n%1\n(%2)\n\ndurch das Backup\n\n%3\n(vom %4 um %5 "
-                       "Uhr)\n\nersetzt werden?\n\nDie jetzige Datenbank wird vorher als\n%6\n"
-                       "aufbewahrt. Niemand darf die Datenbank während des Ersetzens geöffnet "
-                       "haben.")
-            .arg(database, liveState, source.path,
-                 source.written.toString(QStringLiteral("dd.MM.yyyy")),
-                 source.written.toString(QStringLiteral("HH:mm")), m_restore.keptDatabasePath());
+        paragraph(QStringLiteral("Soll die Datenbank")) + pathLines(database) +
+        paragraph(QStringLiteral("(%1)").arg(liveState), false) +
+        paragraph(QStringLiteral("durch das Backup")) + pathLines(source.path) +
+        paragraph(QStringLiteral("(vom %1 um %2 Uhr)")
+                      .arg(source.written.toString(QStringLiteral("dd.MM.yyyy")),
+                           source.written.toString(QStringLiteral("HH:mm"))),
+                  false) +
+        paragraph(QStringLiteral("ersetzt werden?")) +
+        paragraph(QStringLiteral("Die jetzige Datenbank wird vorher als")) +
+        pathLines(m_restore.keptDatabasePath()) +
+        paragraph(QStringLiteral("aufbewahrt. Niemand darf die Datenbank während des Ersetzens "
+                                 "geöffnet haben."),
+                  false);
     if (!m_prompts.confirm(this, question))
         return;
-    MaybeFailure failure;
     QString kept;
     {
         BusyCursor busy;

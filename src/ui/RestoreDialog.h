@@ -28,6 +28,9 @@ public:
     // Reads the backup folder and the log again; the checks start over.
     void refresh();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildControls();
     void fillList();

@@ -18,6 +18,7 @@ bool QtRestorePrompts::confirm(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, kApplicationTitle, text,
                     QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::RichText);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

@@ -11,7 +11,7 @@ public:
     // Where to save a copy of a backup, starting at `preset`; "" when the user cancelled. A file
     // that is there already has been confirmed for replacing.
     virtual QString saveCopyPath(QWidget* parent, const QString& preset) = 0;
-    // A yes/no question whose safe answer, no, is the default.
+    // A yes/no question, in rich text, whose safe answer, no, is the default.
     virtual bool confirm(QWidget* parent, const QString& text) = 0;
 };
 

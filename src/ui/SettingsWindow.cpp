@@ -145,6 +145,7 @@ void SettingsWindow::buildControls()
     const Twips tw(this);
     auto* client = new QWidget(this);
     client->setFixedSize(tw.size(5205, 4395));
+    m_clientMinimumHeight = client->height();
     setCentralWidget(client);
     // The client area is fixed; the menu bar comes on top of it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -192,6 +193,14 @@ void SettingsWindow::buildControls()
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_statusMinimumHeight = lblStatus->height();
+    lblNotice = makeControl<QLabel>(client, "lblNotice");
+    lblNotice->setGeometry(lblStatus->geometry());
+    lblNotice->setWordWrap(true);
+    lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette red = lblNotice->palette();
+    red.setColor(QPalette::WindowText, toColor(StatusColour::Red));
+    lblNotice->setPalette(red);
+    lblNotice->hide();
 
     setTabOrder(txtLastBackupName, cmdGo);
     setTabOrder(cmdGo, Command3);
@@ -219,14 +228,36 @@ void SettingsWindow::setStatus(const QString& text, StatusColour colour)
     QPalette palette = lblStatus->palette();
     palette.setColor(QPalette::WindowText, toColor(colour));
     lblStatus->setPalette(palette);
-    fitStatusHeight();
+    fitStatusLines();
 }
 
-void SettingsWindow::fitStatusHeight()
+void SettingsWindow::setNotice(const QString& text)
 {
-    // Keeps its width and grows downward, as far as the text needs.
+    if (lblNotice->text() == text)
+        return;
+    lblNotice->setText(text);
+    lblNotice->setVisible(!text.isEmpty());
+    fitStatusLines();
+}
+
+void SettingsWindow::fitStatusLines()
+{
+    // Each keeps its width and grows downward, as far as its text needs, and the window grows
+    // with them: nothing the status or a notice says is cut off.
     const int needed = lblStatus->heightForWidth(lblStatus->width());
     lblStatus->resize(lblStatus->width(), qMax(m_statusMinimumHeight, needed));
+    int bottom = lblStatus->geometry().bottom();
+    if (!lblNotice->text().isEmpty()) {
+        const int status = lblStatus->text().isEmpty() ? 0 : lblStatus->heightForWidth(lblStatus->width());
+        lblNotice->move(lblNotice->x(), lblStatus->y() + status);
+        lblNotice->resize(lblNotice->width(), lblNotice->heightForWidth(lblNotice->width()));
+        bottom = qMax(bottom, lblNotice->geometry().bottom());
+    }
+    QWidget* client = centralWidget();
+    const int margin = m_clientMinimumHeight - (lblStatus->y() + m_statusMinimumHeight);
+    const int height = qMax(m_clientMinimumHeight, bottom + 1 + margin);
+    if (client->height() != height)
+        client->setFixedHeight(height);
 }
 
 void SettingsWindow::setLastBackupName(const QString& text)

@@ -34,6 +34,9 @@ public:
 
     // Text first, then colour; a long text wraps and the line grows downward.
     void setStatus(const QString& text, StatusColour colour);
+    // Below the status line, in red: what failed beside the backups, such as the log or the
+    // daily generation; "" for none. The window grows to show all of it.
+    void setNotice(const QString& text);
     void setLastBackupName(const QString& text);
     // While a backup runs, the button for a manual one is off.
     void setBackupRunning(bool running);
@@ -57,7 +60,7 @@ protected:
 private:
     void buildMenu();
     void buildControls();
-    void fitStatusHeight();
+    void fitStatusLines();
 
     void saveClicked();
     void manualBackupClicked();
@@ -71,6 +74,7 @@ private:
     FileDialogs& m_dialogs;
     QString m_programFolder;
     int m_statusMinimumHeight = 0;
+    int m_clientMinimumHeight = 0;
 
     QMenu* mnuDatei = nullptr;
     QAction* mnuRestore = nullptr;
@@ -93,4 +97,5 @@ private:
     QLineEdit* txtLastBackupName = nullptr;
     QPushButton* cmdGo = nullptr;
     QLabel* lblStatus = nullptr;
+    QLabel* lblNotice = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "support/TestFiles.h"
 #include "app/Application.h"
 #include "app/QtMessageBox.h"
+#include "archive/HardLink.h"
 #include "backup/BackupFakes.h"
 #include "backup/PasswordSource.h"
 #include "core/Windows1252.h"
@@ -142,6 +143,12 @@ QString statusText(Program& program)
     return program.application.frmSettings()->findChild<QLabel*>("lblStatus")->text();
 }
 
+// What failed beside the backups, below the status line.
+QString noticeText(Program& program)
+{
+    return program.application.frmSettings()->findChild<QLabel*>("lblNotice")->text();
+}
+
 void clickManualBackup(Program& program)
 {
     program.application.frmSettings()->findChild<QPushButton*>("cmdGo")->click();
@@ -178,6 +185,7 @@ private slots:
     void openLogMenuItem_data();
     void openLogMenuItem();
     void goodBackupsMakeTheDaysGenerations();
+    void backupClearsWhatAStoppedRestoreLeft();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -497,18 +505,18 @@ void TestApplication::logWriteFailureIsNoticedOnceAndSparesTheBackup()
     QVERIFY(QFile::exists(dir.filePath("Backup/daten_10_00.mdb")));
     QVERIFY(program.messages.shown.isEmpty());
     QVERIFY(!program.application.frmTrayIcon()->showsWarning());
-    const QStringList lines = statusText(program).split('\n');
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], kBackupSucceededText);
-    QVERIFY2(lines[1].startsWith(kLogNotWritten) && lines[1].size() > kLogNotWritten.size(),
-             qPrintable(lines[1]));
+    QCOMPARE(statusText(program), kBackupSucceededText);
+    const QString notice = noticeText(program);
+    QVERIFY2(notice.startsWith(kLogNotWritten) && notice.size() > kLogNotWritten.size() &&
+                 !notice.contains('\n'),
+             qPrintable(notice));
 
     // Later ticks and further failed writes keep the one notice.
     program.clock.current = program.clock.current.addSecs(1);
     program.application.frmMain()->scheduler().tick();
     clickManualBackup(program);
     program.application.frmMain()->scheduler().tick();
-    QCOMPARE(statusText(program).count(kLogNotWritten), 1);
+    QCOMPARE(noticeText(program).count(kLogNotWritten), 1);
     QVERIFY(statusText(program).startsWith("nächster Backup start"));
     QCOMPARE(program.messages.shown.size(), 1);
     QCOMPARE(program.messages.shown[0].text, QStringLiteral("Das Backup wurde erfolgreich beendet."));
@@ -516,7 +524,7 @@ void TestApplication::logWriteFailureIsNoticedOnceAndSparesTheBackup()
     // Once the log can be written again the notice goes.
     QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("BCK_Backup.log")));
     clickManualBackup(program);
-    QVERIFY(!statusText(program).contains(kLogNotWritten));
+    QVERIFY(!noticeText(program).contains(kLogNotWritten));
     QCOMPARE(readLog(dir.path()).size(), 2);
 }
 
@@ -589,14 +597,48 @@ void TestApplication::goodBackupsMakeTheDaysGenerations()
     QVERIFY(QDir(archive).mkdir(QStringLiteral("kestrel_2026-12-18.mdb")));
     program.clock.current = wallClock(QDate(2026, 12, 18), QTime(11, 0, 0));
     program.application.frmMain()->scheduler().tick();
-    QVERIFY2(statusText(program).contains(QStringLiteral("Das Tagesbackup im Ordner Archiv wurde nicht angelegt")),
-             qPrintable(statusText(program)));
+    QVERIFY2(noticeText(program).contains(QStringLiteral("Das Tagesbackup im Ordner Archiv wurde nicht angelegt")),
+             qPrintable(noticeText(program)));
     QVERIFY(readBytes(dir.filePath("BCK_Backup.log")).contains(";Tagesbackup;;Fehler;"));
 
     program.application.frmSettings()->findChild<QAction*>("mnuRestore")->trigger();
     RestoreDialog* restore = program.application.restoreDialog();
     QVERIFY(restore);
     QCOMPARE(restore->findChild<QTreeWidget*>("lstBackups")->topLevelItemCount(), 4);
+}
+
+void TestApplication::backupClearsWhatAStoppedRestoreLeft()
+{
+    QTemporaryDir dir;
+    const QString database = prepareDatabase(dir.path(), QStringLiteral("kestrel.mdb"));
+    QVERIFY(!database.isEmpty());
+    // A restore killed inside its final rename leaves a temporary file beside the database; one
+    // killed before it leaves the kept name as a second name of the live database.
+    const QString staleTemporary = database + QStringLiteral(".kmb-tmp-89abcdef");
+    const QString youngTemporary = database + QStringLiteral(".kmb-tmp-01234567");
+    for (const QString& path : {staleTemporary, youngTemporary})
+        QVERIFY(writeBytes(path, "halb"));
+    QFile stale(staleTemporary);
+    QVERIFY(stale.open(QIODevice::ReadWrite));
+    QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addSecs(-31 * 60), QFileDevice::FileModificationTime));
+    stale.close();
+    const QString keptBefore = dir.filePath(QStringLiteral("Backup/kestrel_vor_Wiederherstellung_2026-12-16_09_00.mdb"));
+    const QString keptJustNow = dir.filePath(QStringLiteral("Backup/kestrel_vor_Wiederherstellung_2026-12-16_09_45.mdb"));
+    for (const QString& path : {keptBefore, keptJustNow})
+        QVERIFY(!makeHardLink(database, path));
+    Program program(dir.path());
+    program.application.Main();
+
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+
+    QCOMPARE(readBytes(dir.filePath(QStringLiteral("Backup/kestrel_10_00.mdb"))), QByteArray("inhalt"));
+    QCOMPARE(readBytes(database), QByteArray("inhalt"));
+    QVERIFY(!QFile::exists(staleTemporary));
+    QVERIFY(!QFile::exists(keptBefore));
+    // Younger than half an hour: a restore of another computer may still be at work on them.
+    QVERIFY(QFile::exists(youngTemporary));
+    QVERIFY(QFile::exists(keptJustNow));
 }
 
 int main(int argc, char* argv[])

@@ -4,8 +4,10 @@
 #include "archive/Generations.h"
 #include "archive/HardLink.h"
 #include "archive/HistoryGrid.h"
+#include "archive/RealPath.h"
 #include "archive/Restore.h"
 #include "backup/BackupFakes.h"
+#include "backup/BackupJob.h"
 #include "core/Clock.h"
 #include "core/SystemError.h"
 #include "history/BackupLog.h"
@@ -23,6 +25,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -124,6 +127,27 @@ private:
 #endif
 };
 
+// A symbolic link `link` that leads to `target`, a file or a folder; false where the system
+// does not let this user make one (Windows without developer mode or the right).
+bool makeSymbolicLink(const QString& target, const QString& link)
+{
+#ifdef _WIN32
+    const DWORD flags = (QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    return CreateSymbolicLinkW(QDir::toNativeSeparators(link).toStdWString().c_str(),
+                               QDir::toNativeSeparators(target).toStdWString().c_str(), flags) != 0;
+#else
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+#endif
+}
+
+// Sets the time of the last write, as when a file was left alone that long.
+bool setWritten(const QString& path, const QDateTime& when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
 Failure noLinks()
 {
     return windowsFailure(1); // what FAT answers: "Unzulässige Funktion"
@@ -148,6 +172,12 @@ private slots:
     void replaceDatabase_data();
     void replaceDatabase();
     void secondRestoreInTheSameMinuteKeepsTheFirst();
+    void linkedDatabase_data();
+    void linkedDatabase();
+    void leftoversOfAStoppedRestore_data();
+    void leftoversOfAStoppedRestore();
+    void restoredDatabaseKeepsOwnerGroupAndMode();
+    void linkedArchiveIsRefused();
     void copyTo_data();
     void copyTo();
     void historyGrid();
@@ -244,6 +274,25 @@ void TestArchive::retention_data()
     QList<QDate> clockBackKept = yearKept;
     clockBackKept.append({2025, 12, 16});
     QTest::newRow("clock set back") << clockBack << clockBackKept;
+
+    // Corrected the next day: the wrong day goes as the oldest month, every real one stays.
+    QList<QDate> clockBackCorrected = clockBack;
+    clockBackCorrected.append({2026, 12, 17});
+    QList<QDate> clockBackCorrectedKept = daysFrom({2026, 12, 4}, {2026, 12, 17});
+    for (int month = 1; month <= 11; ++month)
+        clockBackCorrectedKept.append(QDate(2026, month, 1).addMonths(1).addDays(-1));
+    QTest::newRow("clock set back, then corrected") << clockBackCorrected << clockBackCorrectedKept;
+
+    // One backup under a clock a year ahead, then the clock is right again: the wrong day takes
+    // one place among the days and one among the months, so the oldest month goes, not eleven.
+    QList<QDate> clockAhead = daysFrom({2025, 11, 1}, {2026, 12, 16});
+    clockAhead.append({2027, 12, 16});
+    clockAhead.append({2026, 12, 17});
+    QList<QDate> clockAheadKept = daysFrom({2026, 12, 5}, {2026, 12, 17});
+    clockAheadKept.append({2027, 12, 16});
+    for (int month = 2; month <= 11; ++month)
+        clockAheadKept.append(QDate(2026, month, 1).addMonths(1).addDays(-1));
+    QTest::newRow("clock a year ahead, then corrected") << clockAhead << clockAheadKept;
 }
 
 void TestArchive::retention()
@@ -452,7 +501,13 @@ void TestArchive::replaceDatabase()
         QCOMPARE(readBytes(office.settings.Filename), QByteArray("gestern gut"));
         QCOMPARE(QDir::fromNativeSeparators(keptAs), keptPath);
         QCOMPARE(readBytes(keptPath), QByteArray("heute kaputt"));
-        QVERIFY(office.logText().contains("16.12.2026 10:00:05;Wiederherstellung;;OK;"));
+        const QString log = QString::fromLatin1(office.logText());
+        QVERIFY2(log.contains(QStringLiteral("16.12.2026 10:00:05;Wiederherstellung: Datenbank ersetzen;;OK;")),
+                 qPrintable(log));
+        // The destination and where the old database went.
+        QVERIFY2(log.contains(QStringLiteral("Ziel: ") + office.settings.Filename +
+                              QStringLiteral(", die vorige Datenbank liegt unter ") + keptAs),
+                 qPrintable(log));
         return;
     }
     QVERIFY(failure);
@@ -463,7 +518,7 @@ void TestArchive::replaceDatabase()
     QVERIFY(keptAs.isEmpty());
     // Nothing changed, so nothing is kept.
     QVERIFY(!QFile::exists(keptPath));
-    QVERIFY(office.logText().contains(";Wiederherstellung;;Fehler;"));
+    QVERIFY(office.logText().contains(";Wiederherstellung: Datenbank ersetzen;;Fehler;"));
 }
 
 void TestArchive::secondRestoreInTheSameMinuteKeepsTheFirst()
@@ -482,6 +537,186 @@ void TestArchive::secondRestoreInTheSameMinuteKeepsTheFirst()
     QCOMPARE(QFileInfo(keptAs).fileName(), QStringLiteral("kestrel_vor_Wiederherstellung_2026-12-16_10_00_2.mdb"));
     QCOMPARE(readBytes(keptAs), QByteArray("acht"));
     QCOMPARE(readBytes(office.settings.Filename), QByteArray("neun"));
+}
+
+void TestArchive::linkedDatabase_data()
+{
+    QTest::addColumn<bool>("folderLink"); // the database's folder is the link, not the file
+    QTest::addColumn<bool>("openInAccess");
+    QTest::newRow("link to the file") << false << false;
+    QTest::newRow("link to the file, open in Access") << false << true;
+    QTest::newRow("link to its folder") << true << false;
+    QTest::newRow("link to its folder, open in Access") << true << true;
+}
+
+void TestArchive::linkedDatabase()
+{
+    QFETCH(bool, folderLink);
+    QFETCH(bool, openInAccess);
+    Office office;
+    // Where the users open the database and where Access puts its lock file.
+    const QString realFolder = office.dir.filePath(QStringLiteral("Echt"));
+    QVERIFY(QDir().mkpath(realFolder));
+    const QString realFile = realFolder + QStringLiteral("/kestrel.mdb");
+    QVERIFY(writeBytes(realFile, "echte Datenbank"));
+    const QString configured = QDir::fromNativeSeparators(office.settings.Filename);
+    const QString link = folderLink ? office.dir.filePath(QStringLiteral("Daten")) : configured;
+    if (folderLink)
+        QVERIFY(QDir(office.dir.path()).rmdir(QStringLiteral("Daten")));
+    if (!makeSymbolicLink(folderLink ? realFolder : realFile, link))
+        QSKIP("This system does not let the test make a symbolic link.");
+    const QString canonical = QFileInfo(realFile).canonicalFilePath();
+    QCOMPARE(QDir::fromNativeSeparators(realPath(configured)), canonical);
+
+    // The backup job reads the database through the link, as the users open it.
+    ScriptedConnections connections;
+    FakePasswordSource passwords{QString()};
+    RecordingLastBackupField lastBackup;
+    BackupJob job(office.settings, connections, office.check, passwords, lastBackup, office.clock);
+    QCOMPARE(job.RunBackup(QTime(9, 0)), QString());
+    QCOMPARE(readBytes(office.hourFile(9)), QByteArray("echte Datenbank"));
+
+    office.backUp(8, "Backup von gestern");
+    if (openInAccess)
+        QVERIFY(writeBytes(realFolder + QStringLiteral("/kestrel.ldb"), ""));
+    Restore restore(office.settings, office.check, office.clock, &office.log, office.generations);
+    QString keptAs;
+    const MaybeFailure failure = restore.replaceDatabase(office.hourFile(8), &keptAs);
+
+    QVERIFY(isLink(link));
+    if (openInAccess) {
+        QVERIFY(failure);
+        QVERIFY2(failure->description.contains(QStringLiteral("kestrel.ldb")), qPrintable(failure->description));
+        QCOMPARE(readBytes(realFile), QByteArray("echte Datenbank"));
+        QVERIFY(keptAs.isEmpty());
+        QCOMPARE(namesIn(office.backupFolder()), QStringList({"kestrel_08_00.mdb", "kestrel_09_00.mdb"}));
+        return;
+    }
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+    QCOMPARE(readBytes(realFile), QByteArray("Backup von gestern"));
+    QCOMPARE(readBytes(configured), QByteArray("Backup von gestern"));
+    // The old contents are kept, not one more way to the live file.
+    QVERIFY(!isLink(keptAs));
+    QVERIFY(!isSameFile(keptAs, realFile));
+    QCOMPARE(readBytes(keptAs), QByteArray("echte Datenbank"));
+    QCOMPARE(namesIn(realFolder), QStringList{"kestrel.mdb"});
+    const QString log = QString::fromLatin1(office.logText());
+    QVERIFY2(log.contains(QStringLiteral("führt zu ") + QDir::toNativeSeparators(canonical)),
+             qPrintable(log));
+}
+
+void TestArchive::leftoversOfAStoppedRestore_data()
+{
+    QTest::addColumn<QString>("leftover");
+    QTest::addColumn<int>("minutesAgo");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("temporary file beside the database, left half an hour ago")
+        << QStringLiteral("temporary") << 31 << true;
+    QTest::newRow("temporary file beside the database, still being written")
+        << QStringLiteral("temporary") << 5 << false;
+    QTest::newRow("kept name still the live database, half an hour old")
+        << QStringLiteral("second name") << 31 << true;
+    QTest::newRow("kept name still the live database, of a restore still at work")
+        << QStringLiteral("second name") << 5 << false;
+    QTest::newRow("database kept by a restore that was done")
+        << QStringLiteral("kept copy") << 120 << false;
+}
+
+void TestArchive::leftoversOfAStoppedRestore()
+{
+    QFETCH(QString, leftover);
+    QFETCH(int, minutesAgo);
+    QFETCH(bool, removed);
+    Office office;
+    QVERIFY(writeBytes(office.settings.Filename, "live"));
+    office.backUp(8, "backup");
+    QString path;
+    if (leftover == QLatin1String("temporary")) {
+        // What a restore killed inside its final rename leaves.
+        path = office.settings.Filename + QStringLiteral(".kmb-tmp-0123abcd");
+        QVERIFY(writeBytes(path, "halb ersetzt"));
+        QVERIFY(setWritten(path, QDateTime::currentDateTime().addSecs(-60 * minutesAgo)));
+    } else {
+        path = office.backupFolder() + QStringLiteral("/kestrel_vor_Wiederherstellung_") +
+               office.clock.current.addSecs(-60 * minutesAgo).toString(QStringLiteral("yyyy-MM-dd_HH_mm")) +
+               QStringLiteral(".mdb");
+        if (leftover == QLatin1String("second name"))
+            QVERIFY(!makeHardLink(office.settings.Filename, path)); // killed before the swap
+        else
+            QVERIFY(writeBytes(path, "vorher"));
+    }
+
+    Restore restore(office.settings, office.check, office.clock, &office.log, office.generations);
+    QString keptAs;
+    QVERIFY(!restore.replaceDatabase(office.hourFile(8), &keptAs));
+
+    QCOMPARE(readBytes(office.settings.Filename), QByteArray("backup"));
+    QCOMPARE(readBytes(keptAs), QByteArray("live"));
+    QCOMPARE(!QFile::exists(path), removed);
+    // A younger second name was the database until now: it holds what was replaced.
+    if (!removed)
+        QVERIFY(readBytes(path) != QByteArray("backup"));
+}
+
+void TestArchive::restoredDatabaseKeepsOwnerGroupAndMode()
+{
+#ifdef _WIN32
+    QSKIP("Owner, group and mode belong to POSIX file systems; on Windows a new file takes the "
+          "permissions its folder passes on.");
+#else
+    Office office;
+    const QByteArray database = QFile::encodeName(office.settings.Filename);
+    QVERIFY(writeBytes(office.settings.Filename, "alt"));
+    office.backUp(8, "neu");
+    // As a service run as root: the database belongs to its users.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 4321 : ::getegid();
+    if (root)
+        QCOMPARE(::chown(database.constData(), owner, group), 0);
+    QCOMPARE(::chmod(database.constData(), 0640), 0);
+
+    Restore restore(office.settings, office.check, office.clock, &office.log, office.generations);
+    QVERIFY(!restore.replaceDatabase(office.hourFile(8)));
+
+    QCOMPARE(readBytes(office.settings.Filename), QByteArray("neu"));
+    struct stat restored {};
+    QCOMPARE(::stat(database.constData(), &restored), 0);
+    QCOMPARE(restored.st_uid, owner);
+    QCOMPARE(restored.st_gid, group);
+    QCOMPARE(restored.st_mode & 07777, mode_t(0640));
+    if (!root)
+        QSKIP("Only root can give a file to another user: owner and group were checked for this "
+              "user only.");
+#endif
+}
+
+void TestArchive::linkedArchiveIsRefused()
+{
+    Office office;
+    // Another folder with files named like generations of this database.
+    const QString elsewhere = office.dir.filePath(QStringLiteral("Anderswo"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QStringList strangers;
+    for (int day = 1; day <= 5; ++day) {
+        strangers.append(QStringLiteral("kestrel_2020-01-0%1.mdb").arg(day));
+        QVERIFY(writeBytes(elsewhere + QLatin1Char('/') + strangers.last(), "fremd"));
+    }
+    if (!makeSymbolicLink(elsewhere, office.archive()))
+        QSKIP("This system does not let the test make a symbolic link.");
+
+    office.backUp(9, "neu");
+    const MaybeFailure failure =
+        office.generations.recordBackup(office.hourFile(9), QDate(2026, 12, 16));
+    QVERIFY(failure);
+    QVERIFY2(failure->description.contains(QStringLiteral("ist eine Verknüpfung")),
+             qPrintable(failure->description));
+    office.generations.setFreeSpace([](const QString&) { return qint64(0); });
+    office.generations.makeRoom(4096);
+
+    QCOMPARE(namesIn(elsewhere), strangers);
+    QCOMPARE(readBytes(office.hourFile(9)), QByteArray("neu"));
 }
 
 void TestArchive::copyTo_data()
@@ -507,9 +742,15 @@ void TestArchive::copyTo()
     QCOMPARE(!failure, copied);
     QCOMPARE(readBytes(office.settings.Filename), QByteArray("live"));
     QCOMPARE(readBytes(office.hourFile(8)), QByteArray("backup"));
+    const QString log = QString::fromLatin1(office.logText());
+    QVERIFY2(log.contains(QStringLiteral(";Wiederherstellung: Kopie speichern;;") +
+                          (copied ? QStringLiteral("OK;") : QStringLiteral("Fehler;"))),
+             qPrintable(log));
+    QVERIFY2(log.contains(QDir::toNativeSeparators(target)), qPrintable(log));
     if (copied) {
         QCOMPARE(readBytes(target), QByteArray("backup"));
         QCOMPARE(office.check.checkedFiles, QStringList{office.hourFile(8)});
+        QVERIFY(log.contains(QStringLiteral("Ziel: ") + QDir::toNativeSeparators(target)));
     }
 }
 

@@ -2,6 +2,7 @@
 """Drives the real KM_Backup under Xvfb, with openbox as window manager and trayer as the
 notification area, and checks from outside what a user would see and what lands on disk."""
 
+import fcntl
 import itertools
 import os
 import re
@@ -38,6 +39,72 @@ def wait_for(what, condition, timeout=10.0):
             details = "".join(describe() for describe in ON_TIMEOUT)
             raise AssertionError(f"timed out waiting for {what}\n{details}")
         time.sleep(0.05)
+
+
+def same_file(first, second):
+    one, other = os.stat(first), os.stat(second)
+    return (one.st_dev, one.st_ino) == (other.st_dev, other.st_ino)
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+TEMPORARY_NAME = re.compile(r"\.kmb-tmp-[0-9a-f]{8}$")
+
+
+class RestoreOffice:
+    """A program folder whose settings name the database through a symbolic link, as
+    `…/daten/db.mdb` leading to `…/echt/db.mdb`, with one hour's backup of another database."""
+
+    def __init__(self, test, folder_link):
+        self.folder = tempfile.mkdtemp(prefix="kmb-e2e-restore-")
+        test.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy2(BINARY, os.path.join(self.folder, "KM_Backup"))
+        self.real_folder = os.path.join(self.folder, "echt")
+        os.mkdir(self.real_folder)
+        self.real = os.path.join(self.real_folder, "db.mdb")
+        shutil.copyfile(os.path.join(FIXTURES, "dates-jet4.mdb"), self.real)
+        self.old = read(self.real)
+        if folder_link:
+            self.link = os.path.join(self.folder, "daten")
+            os.symlink(self.real_folder, self.link)
+            self.configured = os.path.join(self.link, "db.mdb")
+        else:
+            os.mkdir(os.path.join(self.folder, "daten"))
+            self.link = self.configured = os.path.join(self.folder, "daten", "db.mdb")
+            os.symlink(self.real, self.link)
+        self.backups = os.path.join(self.folder, "Backup")
+        os.mkdir(self.backups)
+        self.backup = os.path.join(self.backups, "db_10_00.mdb")
+        shutil.copyfile(os.path.join(FIXTURES, "nwind-jet3.mdb"), self.backup)
+        self.new = read(self.backup)
+        # As for a service run as root: the database belongs to its users, not to the program.
+        self.owner = (65534, 65534) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+        if os.geteuid() == 0:
+            os.chown(self.real, *self.owner)
+        os.chmod(self.real, 0o640)
+        with open(os.path.join(self.folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename={self.configured}\r\nTargetDir={self.backups}/\r\n"
+                         "Von=07:00\r\nBis=18:00\r\n".encode())
+
+    def command(self, *args, fake_time=None, prefix=()):
+        command = list(prefix) + [os.path.join(self.folder, "KM_Backup")] + list(args)
+        env = dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder)
+        if fake_time:
+            command = ["faketime", "-f", "@" + fake_time] + command
+        return subprocess.run(command, cwd="/", env=env, capture_output=True, timeout=120)
+
+    def kept(self):
+        return sorted(os.path.join(self.backups, name) for name in os.listdir(self.backups)
+                      if "_vor_Wiederherstellung_" in name)
+
+    def temporaries(self):
+        return [name for name in os.listdir(self.real_folder) if TEMPORARY_NAME.search(name)]
+
+    def log(self):
+        return read(os.path.join(self.folder, "BCK_Backup.log")).decode("cp1252")
 
 
 class Desktop:
@@ -452,6 +519,87 @@ class EndToEnd(unittest.TestCase):
         wait_for("the box to close", lambda: not desktop.message_boxes())
         self.assertIsNone(process.poll())
         self.assertEqual(os.listdir(os.path.join(folder, "Backup")), [])
+
+
+def stamp(seconds_from_now):
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() + seconds_from_now))
+
+
+# Kills the program as it enters its first rename: a restore's last step, where its temporary
+# file beside the database already has a name and the kept name is still the live database.
+KILLED_IN_FINAL_RENAME = ("strace", "-f", "-qq", "-o", os.devnull,
+                          "-e", "trace=rename,renameat,renameat2",
+                          "-e", "inject=rename,renameat,renameat2:signal=SIGKILL")
+
+
+@unittest.skipUnless(BINARY and os.path.exists(BINARY), "KMB_BINARY does not name the built program")
+@unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
+                     "the Access fixtures are missing")
+class RestoreThroughALink(unittest.TestCase):
+    """`KM_Backup --restore` where the database's path is a symbolic link to the file the users
+    open, or lies in a linked folder."""
+
+    def test_refused_while_open_then_replaces_the_real_file(self):
+        for folder_link in (False, True):
+            with self.subTest("link to its folder" if folder_link else "link to the file"):
+                office = RestoreOffice(self, folder_link)
+
+                # Access puts its lock file beside the file it opened, the real one.
+                lock_file = os.path.join(office.real_folder, "db.ldb")
+                open(lock_file, "wb").close()
+                refused = office.command("--restore", "db_10_00.mdb")
+                self.assertEqual(refused.returncode, 1, refused)
+                self.assertIn("db.ldb", refused.stderr.decode())
+                os.remove(lock_file)
+                # A program holding a record lock on the real file, as MDB Tools or Wine do.
+                with open(office.real, "r+b") as held:
+                    fcntl.lockf(held, fcntl.LOCK_SH, 1, 0x10000000)
+                    refused = office.command("--restore", "db_10_00.mdb")
+                self.assertEqual(refused.returncode, 1, refused)
+                self.assertEqual(read(office.real), office.old)
+                self.assertEqual(office.kept(), [])
+
+                done = office.command("--restore", "db_10_00.mdb")
+                self.assertEqual(done.returncode, 0, done)
+                self.assertTrue(os.path.islink(office.link))
+                self.assertEqual(read(office.real), office.new)
+                self.assertEqual(read(office.configured), office.new)
+                status = os.stat(office.real)
+                self.assertEqual((status.st_uid, status.st_gid), office.owner)
+                self.assertEqual(status.st_mode & 0o7777, 0o640)
+                # The old contents are kept, not one more name of the live file.
+                [kept] = office.kept()
+                self.assertFalse(os.path.islink(kept))
+                self.assertFalse(same_file(kept, office.real))
+                self.assertEqual(read(kept), office.old)
+                self.assertEqual(office.temporaries(), [])
+                self.assertIn("führt zu " + office.real, office.log())
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is missing (scripts/setup installs it)")
+    @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
+    def test_restore_killed_in_its_final_rename_is_tidied_by_the_next(self):
+        office = RestoreOffice(self, folder_link=False)
+        killed = office.command("--restore", "db_10_00.mdb", prefix=KILLED_IN_FINAL_RENAME)
+        # strace ends the way the program ended.
+        self.assertEqual(killed.returncode, -signal.SIGKILL, killed)
+        self.assertEqual(read(office.real), office.old)
+        [temporary] = office.temporaries()
+        [second_name] = office.kept()
+        self.assertTrue(same_file(second_name, office.real))
+
+        # An hour later nobody is at work on them any more: the temporary file was last written
+        # then, and the kept name carries its time.
+        an_hour_ago = time.time() - 3600
+        os.utime(os.path.join(office.real_folder, temporary), (an_hour_ago, an_hour_ago))
+        done = office.command("--restore", "db_10_00.mdb", fake_time=stamp(3600))
+        self.assertEqual(done.returncode, 0, done)
+        self.assertEqual(read(office.real), office.new)
+        self.assertEqual(office.temporaries(), [])
+        self.assertFalse(os.path.exists(second_name))
+        [kept] = office.kept()
+        self.assertEqual(read(kept), office.old)
+        status = os.stat(office.real)
+        self.assertEqual((status.st_uid, status.st_gid), office.owner)
 
 
 if __name__ == "__main__":

@@ -21,10 +21,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -240,9 +242,12 @@ class TestUi : public QObject {
 private slots:
     void restoreWindowShowsBackupsVerdictsAndHistory();
     void restoreWindowWithoutLog();
+    void restoreWindowShowsAllOfItself();
     void replaceDatabase_data();
     void replaceDatabase();
     void saveCopy();
+    void confirmKeepsPathsWhole();
+    void noticeBelowTheStatusIsRedAndShownWhole();
     void filterTimeKey_data();
     void filterTimeKey();
     void typedCharacters_data();
@@ -937,6 +942,30 @@ void TestUi::restoreWindowWithoutLog()
     QVERIFY(harness.messages.shown.isEmpty());
 }
 
+void TestUi::restoreWindowShowsAllOfItself()
+{
+    // A long path makes the first line wrap; the note below the grid is shown.
+    RestoreHarness harness(false);
+    QString folder = harness.dir.path();
+    for (int level = 0; level < 6; ++level)
+        folder += QStringLiteral("/Ordner mit einem langen Namen %1").arg(level);
+    harness.settings.Filename = QDir::toNativeSeparators(folder + QStringLiteral("/kestrel.mdb"));
+    harness.window->refresh();
+    harness.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(harness.window));
+
+    auto* label = control<QLabel>(harness.window, "lblDatabase");
+    auto* note = control<QLabel>(harness.window, "lblHistoryNote");
+    QTableWidget* grid = harness.grid();
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(label->heightForWidth(label->width()) > label->fontMetrics().lineSpacing());
+    // Nothing is drawn over anything else, and all of it lies inside the window.
+    QTRY_VERIFY(note->mapTo(harness.window, QPoint(0, 0)).y() >=
+                grid->mapTo(harness.window, QPoint(0, grid->height())).y());
+    QVERIFY(harness.window->rect().contains(QRect(note->mapTo(harness.window, QPoint(0, 0)), note->size())));
+    QVERIFY(harness.list()->height() >= harness.list()->minimumHeight());
+}
+
 void TestUi::replaceDatabase_data()
 {
     QTest::addColumn<bool>("answer");
@@ -963,12 +992,15 @@ void TestUi::replaceDatabase()
     harness.choose(1);
     harness.click("cmdReplace");
 
-    QCOMPARE(harness.prompts.questions.size(), 1);
-    const QString question = harness.prompts.questions[0];
-    QVERIFY2(question.contains(harness.settings.Filename) && question.contains(harness.hourFile(10)) &&
-                 question.contains(QStringLiteral("vom 16.12.2026 um 10:00 Uhr")) &&
-                 question.contains(QStringLiteral("zuletzt geändert am")),
-             qPrintable(question));
+    // Whoever has the database open is told so before anyone is asked.
+    QCOMPARE(harness.prompts.questions.size(), locked ? 0 : 1);
+    if (!locked) {
+        const QString question = harness.prompts.questions[0];
+        QVERIFY2(question.contains(harness.settings.Filename) && question.contains(harness.hourFile(10)) &&
+                     question.contains(QStringLiteral("vom 16.12.2026 um 10:00 Uhr")) &&
+                     question.contains(QStringLiteral("zuletzt geändert am")),
+                 qPrintable(question));
+    }
     QCOMPARE(readBytes(harness.settings.Filename), database);
     if (message.isEmpty()) {
         QVERIFY(harness.messages.shown.isEmpty());
@@ -996,6 +1028,76 @@ void TestUi::saveCopy()
     QCOMPARE(harness.messages.shown.size(), 1);
     QCOMPARE(harness.messages.shown[0].icon, MessageIcon::Information);
     QCOMPARE(readBytes(harness.settings.Filename), QByteArray("live"));
+}
+
+void TestUi::confirmKeepsPathsWhole()
+{
+    RestoreHarness harness;
+    // A deep folder whose names have blanks, where a box would break a line.
+    QString folder = harness.dir.path();
+    for (const char* name : {"Gemeinsame Daten der Firma", "Buchhaltung und Montage", "Datenbanken 2026"})
+        folder += QLatin1Char('/') + QLatin1String(name);
+    QVERIFY(QDir().mkpath(folder));
+    harness.settings.Filename = QDir::toNativeSeparators(folder + QStringLiteral("/kestrel.mdb"));
+    QVERIFY(writeBytes(harness.settings.Filename, "live"));
+    harness.choose(1);
+    harness.click("cmdReplace");
+    QCOMPARE(harness.prompts.questions.size(), 1);
+    const QString question = harness.prompts.questions[0];
+
+    // Each path is a run of lines that the box may not break; a line ends only after a
+    // separator, and together they give the path.
+    static const QRegularExpression unbroken(QStringLiteral("<p style=\"white-space:pre; margin:0\">([^<]*)</p>"));
+    QStringList paths{QString()};
+    qsizetype end = -1;
+    for (const QRegularExpressionMatch& line : unbroken.globalMatch(question)) {
+        if (end >= 0 && line.capturedStart() != end)
+            paths.append(QString());
+        if (!paths.last().isEmpty())
+            QVERIFY2(paths.last().endsWith(QDir::separator()), qPrintable(paths.last()));
+        QVERIFY2(line.captured(1).size() <= 80, qPrintable(line.captured(1)));
+        paths.last() += line.captured(1);
+        end = line.capturedEnd();
+    }
+    QCOMPARE(paths.size(), 3);
+    QCOMPARE(paths[0], harness.settings.Filename);
+    QCOMPARE(paths[1], harness.hourFile(10));
+    QVERIFY2(paths[2].endsWith(QStringLiteral("kestrel_vor_Wiederherstellung_2026-12-16_15_30.mdb")),
+             qPrintable(paths[2]));
+    QVERIFY(harness.settings.Filename.size() > 80);
+}
+
+void TestUi::noticeBelowTheStatusIsRedAndShownWhole()
+{
+    Harness h;
+    QVERIFY(h.bringUpAndWait());
+    const QSize plain = h.window->size();
+    auto* notice = h.get<QLabel>("lblNotice");
+    QVERIFY(!notice->isVisible());
+
+    h.window->setStatus(QStringLiteral("nächster Backup start : 16.12.2026 - 11:00:00"), StatusColour::DarkGreen);
+    const QString failures =
+        QStringLiteral("Das Backup-Protokoll konnte nicht geschrieben werden: Zugriff verweigert. Der "
+                       "Ordner des Programms ist schreibgeschützt.\nDas Tagesbackup im Ordner Archiv wurde "
+                       "nicht angelegt: Der Ordner „/srv/backup/Archiv“ ist eine Verknüpfung auf einen "
+                       "anderen Ordner.");
+    h.window->setNotice(failures);
+
+    QCOMPARE(h.statusColour(), QColor(0, 128, 0));
+    QCOMPARE(notice->text(), failures);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    // Below the status text, all of it inside the window, which grew for it and stays fixed.
+    QVERIFY(notice->y() >= h.status()->y() + h.status()->heightForWidth(h.status()->width()));
+    QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+    QTRY_VERIFY(h.window->centralWidget()->rect().contains(notice->geometry()));
+    QTRY_VERIFY(h.window->height() > plain.height());
+    QCOMPARE(h.window->width(), plain.width());
+    QCOMPARE(h.window->minimumSize(), h.window->maximumSize());
+
+    h.window->setNotice(QString());
+    QVERIFY(!notice->isVisible());
+    QTRY_COMPARE(h.window->size(), plain);
 }
 
 QTEST_MAIN(TestUi)
