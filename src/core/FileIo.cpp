@@ -9,6 +9,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #ifdef _WIN32
 #include <cstring>
 #include <thread>
@@ -42,6 +47,29 @@ QString temporaryNameFor(const QString& target)
 {
     const quint32 salt = QRandomGenerator::system()->generate();
     return target + kTemporaryMark + QStringLiteral("%1").arg(salt, 8, 16, QLatin1Char('0'));
+}
+
+// The named temporary files of this process that are not committed or gone yet, for a process
+// that must end at once in the middle of a copy.
+std::mutex& liveTemporariesLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::set<QString>& liveTemporaries()
+{
+    static std::set<QString> paths;
+    return paths;
+}
+void noteLiveTemporary(const QString& path)
+{
+    const std::lock_guard<std::mutex> guard(liveTemporariesLock());
+    liveTemporaries().insert(path);
+}
+void forgetLiveTemporary(const QString& path)
+{
+    const std::lock_guard<std::mutex> guard(liveTemporariesLock());
+    liveTemporaries().erase(path);
 }
 
 // The names temporaryNameFor() gives, and nothing else.
@@ -206,6 +234,7 @@ MaybeFailure TemporaryFile::open()
         if (file != INVALID_HANDLE_VALUE) {
             m_handle = reinterpret_cast<qintptr>(file);
             m_temporaryPath = path;
+            noteLiveTemporary(path);
             // Marked for deletion, it vanishes when the handle closes, also when the process is
             // killed; where the mark is refused, removeStaleTemporaryFiles() finds it later.
             m_markedForDeletion = markForDeletion(file, true);
@@ -244,6 +273,7 @@ MaybeFailure TemporaryFile::commit()
     for (int attempt = 1;; ++attempt) {
         if (replaceTarget()) {
             m_committed = true;
+            forgetLiveTemporary(m_temporaryPath);
             // Makes the rename durable; a failure here leaves a complete file either way.
             FlushFileBuffers(file);
             CloseHandle(file);
@@ -268,8 +298,10 @@ void TemporaryFile::discard()
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
         m_handle = -1;
     }
-    if (!m_committed && !m_temporaryPath.isEmpty())
+    if (!m_committed && !m_temporaryPath.isEmpty()) {
         DeleteFileW(wide(m_temporaryPath).c_str());
+        forgetLiveTemporary(m_temporaryPath);
+    }
 }
 
 void removeStaleTemporaryFiles(const QString& folder)
@@ -386,6 +418,7 @@ MaybeFailure TemporaryFile::openNamed()
         if (fd >= 0) {
             m_handle = fd;
             m_temporaryPath = path;
+            noteLiveTemporary(path);
             // Waits out another run's clean-up, which holds the lock only while it looks.
             ::flock(fd, LOCK_EX);
             return std::nullopt;
@@ -426,14 +459,17 @@ MaybeFailure TemporaryFile::commit()
     for (int attempt = 0; m_temporaryPath.isEmpty(); ++attempt) {
         const QString path = temporaryNameFor(m_target);
         if (linkUnnamed(fd, local(path)))
+        {
             m_temporaryPath = path;
-        else if (errno != EEXIST || attempt == 8)
+            noteLiveTemporary(path);
+        } else if (errno != EEXIST || attempt == 8)
             return lastSystemFailure();
     }
     // Renamed while still open and locked, so no other run takes it for a stale file meanwhile.
     if (::rename(local(m_temporaryPath).constData(), local(m_target).constData()) != 0)
         return lastSystemFailure();
     m_committed = true;
+    forgetLiveTemporary(m_temporaryPath);
     m_handle = -1;
     if (::close(fd) != 0)
         return lastSystemFailure();
@@ -453,8 +489,10 @@ void TemporaryFile::discard()
         ::close(static_cast<int>(m_handle));
         m_handle = -1;
     }
-    if (!m_committed && !m_temporaryPath.isEmpty())
+    if (!m_committed && !m_temporaryPath.isEmpty()) {
         ::unlink(local(m_temporaryPath).constData());
+        forgetLiveTemporary(m_temporaryPath);
+    }
 }
 
 void removeStaleTemporaryFiles(const QString& folder)
@@ -479,3 +517,18 @@ void removeStaleTemporaryFiles(const QString& folder)
 }
 
 #endif
+
+void removeTemporaryFilesOfThisRun()
+{
+    // Waits for no copy: one that holds the list this moment is between two quick steps.
+    std::unique_lock<std::mutex> guard(liveTemporariesLock(), std::try_to_lock);
+    for (int attempt = 0; !guard.owns_lock() && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        guard.try_lock();
+    }
+    if (!guard.owns_lock())
+        return;
+    for (const QString& path : liveTemporaries())
+        QFile::remove(path);
+    liveTemporaries().clear();
+}

@@ -64,3 +64,7 @@ private:
 // not been written for half an hour: another instance backing up into the same folder keeps its
 // file.
 void removeStaleTemporaryFiles(const QString& folder);
+
+// Removes the named temporary files of copies that this process has under way, for a process
+// that ends at once in the middle of one: the targets stay as they were, and nothing is left.
+void removeTemporaryFilesOfThisRun();

@@ -157,6 +157,8 @@ class EndToEnd(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="kmb-e2e-")
         self.addCleanup(shutil.rmtree, folder, True)
         shutil.copy2(BINARY, os.path.join(folder, "KM_Backup"))
+        # The tray program's windows come from the library beside the program.
+        shutil.copy2(os.path.join(os.path.dirname(BINARY), "KM_Backup_tray.so"), folder)
         return folder
 
     def start(self, desktop, folder, fake_time=None):
@@ -410,6 +412,55 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(copy.read(), original.read())
         self.assertFalse(desktop.message_boxes(), "a backup that waited and succeeded shows no box")
         self.assertIsNone(process.poll())
+
+    @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
+    @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
+                         "the Access fixtures are missing")
+    def test_tray_program_and_service_make_one_backup_of_the_hour(self):
+        desktop = self.desktop()
+        folder = self.make_program_folder()
+        database = os.path.join(folder, "dates-jet4.mdb")
+        shutil.copyfile(os.path.join(FIXTURES, "dates-jet4.mdb"), database)
+        backups = os.path.join(folder, "Backup")
+        os.mkdir(backups)
+        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+        tray = self.start(desktop, folder, fake_time="2026-12-16 06:59:56")
+        # The service of the same program folder, without any display.
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(HOME=folder, XDG_RUNTIME_DIR=folder, FAKETIME_DONT_FAKE_MONOTONIC="1")
+        service_output = open(os.path.join(folder, "dienst.txt"), "wb")
+        self.addCleanup(service_output.close)
+        service = subprocess.Popen(["faketime", "-f", "@2026-12-16 06:59:56", os.path.join(folder, "KM_Backup"),
+                                    "--dienst"], cwd="/", env=env, stdout=service_output, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: service.poll() is None and service.kill())
+
+        log_path = os.path.join(folder, "BCK_Backup.log")
+        def lines():
+            if not os.path.exists(log_path):
+                return []
+            with open(log_path, "rb") as log:
+                return [line for line in log.read().decode("cp1252").split("\r\n")[1:] if line]
+        wait_for("both lines of 07:00", lambda: len(lines()) >= 2, timeout=40)
+        time.sleep(1.5)  # a third line would come now
+        logged = lines()
+        self.assertEqual(len(logged), 2, logged)
+        results = sorted(line.split(";")[3] for line in logged)
+        self.assertEqual(results, ["Bereits gesichert", "OK"], logged)
+        self.assertRegex(next(line for line in logged if "Bereits gesichert" in line),
+                         r";07:00;Bereits gesichert;;;[\d,]+;bereits von .+ gesichert \((Dienst|Programm)\)$")
+        self.assertEqual(sorted(name for name in os.listdir(backups) if name.endswith(".mdb")),
+                         ["dates-jet4_07_00.mdb"])
+        self.assertFalse(desktop.message_boxes(), "an hour backed up by the other shows no box")
+        if os.environ.get("KMB_SHOTS"):
+            x, y, w, h = wait_for("the icon in the tray", desktop.tray_icon_geometry)
+            desktop.click(x + w // 2, y + h // 2)
+            wait_for("the settings window", lambda: desktop.windows(SETTINGS_TITLE))
+            time.sleep(1)
+            desktop.screenshot(os.path.join(os.environ["KMB_SHOTS"], "tray-and-service.png"))
+        service.send_signal(signal.SIGTERM)
+        self.assertEqual(service.wait(5), 0)
+        self.assertIsNone(tray.poll())
 
     @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
     def test_failed_hour_is_logged_and_marks_the_tray_icon(self):

@@ -1,0 +1,209 @@
+#include "service/HeadlessProgram.h"
+
+#include "core/Clock.h"
+#include "core/FileIo.h"
+#include "core/WorkerThread.h"
+#include "scheduler/ScheduleDecision.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kNextStartPrefix = QStringLiteral("nächster Backup start : ");
+
+} // namespace
+
+HeadlessProgram::HeadlessProgram(HeadlessServices services, BackupCaller caller)
+    : m_services(std::move(services)),
+      m_caller(caller),
+      m_store(m_settings, m_services.programFolder, static_cast<MessagePort&>(*this)),
+      m_backups({m_settings, m_services.connections, m_services.passwords,
+                 static_cast<LastBackupField&>(*this), m_services.clock, m_services.programFolder,
+                 m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits,
+                 caller, m_services.claimWaits}),
+      m_scheduler(m_settings, m_services.clock, static_cast<SchedulerView&>(*this),
+                  static_cast<BackupRunner&>(*this), static_cast<MessagePort&>(*this))
+{
+    // A coarse timer may fire up to 5 % late and would skip seconds far more often.
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &HeadlessProgram::tick);
+}
+
+HeadlessProgram::~HeadlessProgram() = default;
+
+void HeadlessProgram::startSchedule()
+{
+    reloadSettings(true);
+    m_services.print(timestamped(
+        QStringLiteral("KM_Backup sichert ohne Fenster: %1 nach %2, von %3 bis %4.")
+            .arg(QDir::toNativeSeparators(m_settings.Filename),
+                 QDir::toNativeSeparators(m_settings.TargetDir), m_settings.Von, m_settings.Bis)));
+    m_timer.start();
+}
+
+int HeadlessProgram::backupNow()
+{
+    reloadSettings(true);
+    if (!SettingsComplete(m_settings)) {
+        m_services.print(kFieldsMissingText);
+        return 1;
+    }
+    const QTime now = m_services.clock.now().time();
+    const BackupOutcome outcome = runLoggedBackup(QTime(now.hour(), now.minute()));
+    return outcome.succeeded() ? 0 : 1;
+}
+
+void HeadlessProgram::tick()
+{
+    reloadSettings(false);
+    m_scheduler.tick();
+}
+
+void HeadlessProgram::stop()
+{
+    m_stopping = true;
+    if (!m_backupRunning) {
+        m_timer.stop();
+        m_presence.withdraw();
+        QCoreApplication::exit(0);
+        return;
+    }
+    // The job is inside its copy or check on the worker thread and its line is not written yet.
+    BackupLogEntry entry;
+    entry.started = m_backupStarted;
+    entry.slot = m_backupSlot;
+    entry.kind = BackupService::roleName(m_caller);
+    entry.error = kAbandonedText;
+    entry.durationMs = m_backupDuration.elapsed();
+    m_backups.log().append(entry);
+    m_services.print(m_caller == BackupCaller::Service ? timestamped(kAbandonedText) : kAbandonedText);
+    removeTemporaryFilesOfThisRun();
+    m_presence.withdraw();
+    m_services.endProcess(m_caller == BackupCaller::Service ? 0 : 1);
+}
+
+void HeadlessProgram::reloadSettings(bool always)
+{
+    const QFileInfo file(m_store.settingsPath());
+    const QString stamp = file.exists() ? QStringLiteral("%1:%2").arg(file.size()).arg(
+                                              file.lastModified().toMSecsSinceEpoch())
+                                        : QStringLiteral("-");
+    if (!always && stamp == m_settingsStamp)
+        return;
+    m_settingsStamp = stamp;
+    const QString folder = m_settings.TargetDir;
+    const QString database = m_settings.Filename;
+    m_store.LoadSettings();
+    if (m_caller == BackupCaller::Service &&
+        (folder != m_settings.TargetDir || database != m_settings.Filename || !m_presence.announced()))
+        m_presence.announce(m_settings.TargetDir, m_settings.Filename,
+                            BackupHolder::thisProcess(BackupService::roleName(m_caller)),
+                            m_services.clock.now());
+}
+
+void HeadlessProgram::setStatus(const QString& text, StatusColour colour)
+{
+    if (text == m_status)
+        return;
+    m_status = text;
+    // The backup's own line says how it went.
+    if (text == kBackupStartingText || text == kBackupSucceededText || m_backupRunning)
+        return;
+    const bool nextStart = colour == StatusColour::DarkGreen && text.startsWith(kNextStartPrefix);
+    if (nextStart && !m_announceNextStart)
+        return;
+    // The next start is told once at the start and again once a problem is mended.
+    m_announceNextStart = !nextStart;
+    m_services.print(timestamped(text));
+}
+
+void HeadlessProgram::processPendingEvents()
+{
+    // A request to end that came meanwhile is answered before the backup starts.
+    QCoreApplication::processEvents();
+}
+
+SlotResult HeadlessProgram::runBackup(const QTime& slot)
+{
+    if (m_stopping)
+        return SlotResult();
+    const BackupOutcome outcome = runLoggedBackup(slot);
+    SlotResult result(outcome.error);
+    result.backedUpElsewhere = backedUpElsewhereText(outcome);
+    // The scheduler shows the result next; this line was printed already.
+    m_status = result.backedUpElsewhere.isEmpty() ? result.error : result.backedUpElsewhere;
+    return result;
+}
+
+BackupOutcome HeadlessProgram::runLoggedBackup(const QTime& slot)
+{
+    reloadSettings(true);
+    m_backupRunning = true;
+    m_backupStarted = m_services.clock.now();
+    m_backupSlot = slot;
+    m_backupDuration.start();
+    const BackupOutcome outcome = m_backups.runBackup(slot);
+    m_backupRunning = false;
+
+    const QString line = outcomeLine(outcome);
+    m_services.print(m_caller == BackupCaller::Service ? timestamped(line) : line);
+    if (m_caller == BackupCaller::Service) {
+        if (!m_presence.announced())
+            reloadSettings(true);
+        const QString when = outcome.when().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        m_presence.recordResult(outcome.backedUpElsewhere()
+                                    ? when + QLatin1Char(' ') + backedUpByText(*outcome.backedUpBy)
+                                : outcome.succeeded()
+                                    ? when + QStringLiteral(" erfolgreich")
+                                    : when + QStringLiteral(" fehlgeschlagen: ") + outcome.error);
+    }
+    return outcome;
+}
+
+QString HeadlessProgram::outcomeLine(const BackupOutcome& outcome) const
+{
+    QString line = outcome.backedUpElsewhere() ? backedUpElsewhereText(outcome)
+                   : outcome.succeeded()
+                       ? QStringLiteral("Backup erfolgreich beendet: %1")
+                             .arg(QDir::toNativeSeparators(outcome.backupPath))
+                       : outcome.error;
+    if (outcome.generationFailure)
+        line += QStringLiteral(" Das Tagesbackup im Ordner Archiv wurde nicht angelegt: ") +
+                outcome.generationFailure->description;
+    if (outcome.logFailure)
+        line += QStringLiteral(" Das Backup-Protokoll konnte nicht geschrieben werden: ") +
+                outcome.logFailure->description;
+    return line;
+}
+
+QString HeadlessProgram::timestamped(const QString& text) const
+{
+    return m_services.clock.now().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss ")) + text;
+}
+
+void HeadlessProgram::run(const std::function<void()>& work)
+{
+    runOnWorkerThread(work);
+}
+
+void HeadlessProgram::waitingForQuietMoment()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_services.print(timestamped(
+                QStringLiteral("Backup wartet auf einen ruhigen Moment der Datenbank …")));
+        },
+        Qt::QueuedConnection);
+}
+
+void HeadlessProgram::showMessage(const QString& text, MessageIcon)
+{
+    QString line = text;
+    line.replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" "));
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    m_services.print(timestamped(line));
+}
