@@ -140,7 +140,7 @@ void Application::setStatus(const QString& text, StatusColour colour)
     // next tick, so it stays below whatever the scheduler reports until the log works again.
     QString shown = text;
     for (const QString* notice : {&m_logNotice, &m_archiveNotice, &m_elsewhereNotice, &m_serviceNotice}) {
-        if (!notice->isEmpty())
+        if (!notice->isEmpty() && *notice != text)
             shown = shown.isEmpty() ? *notice : shown + QLatin1Char('\n') + *notice;
     }
     frmSettings()->setStatus(shown, colour);

@@ -192,6 +192,7 @@ void SettingsWindow::buildControls()
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_statusMinimumHeight = lblStatus->height();
+    m_clientMinimumHeight = client->height();
 
     setTabOrder(txtLastBackupName, cmdGo);
     setTabOrder(cmdGo, Command3);
@@ -224,9 +225,12 @@ void SettingsWindow::setStatus(const QString& text, StatusColour colour)
 
 void SettingsWindow::fitStatusHeight()
 {
-    // Keeps its width and grows downward, as far as the text needs.
+    // Keeps its width and grows downward, as far as the text needs; the window grows with it,
+    // so that the notices below the status stay readable, and shrinks back when they go.
     const int needed = lblStatus->heightForWidth(lblStatus->width());
-    lblStatus->resize(lblStatus->width(), qMax(m_statusMinimumHeight, needed));
+    const int height = qMax(m_statusMinimumHeight, needed);
+    lblStatus->resize(lblStatus->width(), height);
+    centralWidget()->setFixedHeight(m_clientMinimumHeight + height - m_statusMinimumHeight);
 }
 
 void SettingsWindow::setLastBackupName(const QString& text)

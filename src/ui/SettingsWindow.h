@@ -71,6 +71,7 @@ private:
     FileDialogs& m_dialogs;
     QString m_programFolder;
     int m_statusMinimumHeight = 0;
+    int m_clientMinimumHeight = 0;
 
     QMenu* mnuDatei = nullptr;
     QAction* mnuRestore = nullptr;

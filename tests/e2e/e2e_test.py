@@ -347,7 +347,12 @@ class EndToEnd(unittest.TestCase):
             wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=25)
             first = os.stat(slot).st_ino  # every backup renames a new file into the slot
             time.sleep(2.5)  # a few more ticks inside the same hour must not back up again
-            self.assertEqual(sorted(os.listdir(backups)), ["Archiv", os.path.basename(slot)])
+            # Beside the backup, the claim of its hour, which the program of another PC would see.
+            claim = os.path.join(backups, name + ".kmb-stunde")
+            self.assertEqual(sorted(os.listdir(backups)), sorted(["Archiv", os.path.basename(claim),
+                                                                  os.path.basename(slot)]))
+            with open(claim, "rb") as stored:
+                self.assertIn("Stunde=2026-12-16 07:00\n", stored.read().decode())
             self.assertEqual(os.stat(slot).st_ino, first)
             # The day's generation is the same file, by a second name.
             generation = os.path.join(backups, "Archiv", f"{stem}_2026-12-16{extension}")
@@ -428,11 +433,14 @@ class EndToEnd(unittest.TestCase):
         tray = self.start(desktop, folder, fake_time="2026-12-16 06:59:56")
         # The service of the same program folder, without any display.
         env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(HOME=folder, XDG_RUNTIME_DIR=folder, FAKETIME_DONT_FAKE_MONOTONIC="1")
+        # The library itself rather than the faketime command, so that SIGTERM reaches the program.
+        env.update(HOME=folder, XDG_RUNTIME_DIR=folder, FAKETIME_DONT_FAKE_MONOTONIC="1",
+                   FAKETIME="@2026-12-16 06:59:56",
+                   LD_PRELOAD="/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
         service_output = open(os.path.join(folder, "dienst.txt"), "wb")
         self.addCleanup(service_output.close)
-        service = subprocess.Popen(["faketime", "-f", "@2026-12-16 06:59:56", os.path.join(folder, "KM_Backup"),
-                                    "--dienst"], cwd="/", env=env, stdout=service_output, stderr=subprocess.STDOUT)
+        service = subprocess.Popen([os.path.join(folder, "KM_Backup"), "--dienst"], cwd="/", env=env,
+                                   stdout=service_output, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: service.poll() is None and service.kill())
 
         log_path = os.path.join(folder, "BCK_Backup.log")
@@ -491,7 +499,10 @@ class EndToEnd(unittest.TestCase):
         desktop.key(box, "Return")
         wait_for("the box to close", lambda: not desktop.message_boxes())
         self.assertIsNone(process.poll())
-        self.assertEqual(os.listdir(os.path.join(folder, "Backup")), [])
+        # No backup, only the claim of the hour, which tells another instance to try for itself.
+        self.assertEqual(os.listdir(os.path.join(folder, "Backup")), ["fehlt.mdb.kmb-stunde"])
+        with open(os.path.join(folder, "Backup", "fehlt.mdb.kmb-stunde"), "rb") as claim:
+            self.assertIn("Stand=Fehler\n", claim.read().decode())
 
 
 if __name__ == "__main__":
