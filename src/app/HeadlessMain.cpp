@@ -64,6 +64,9 @@ int runWithoutWindow(int argc, char* argv[], BackupCaller caller)
 {
     // Before any thread exists, so that only the listener hears SIGTERM and SIGINT.
     StopRequest::prepare();
+    // The plain event loop wakes once a second for the tick and does nothing else; GLib's would
+    // do more each time.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     SystemConsole console(0, programOutput());
     SystemClock clock;

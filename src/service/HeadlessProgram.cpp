@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <filesystem>
 
 namespace {
 
@@ -87,10 +90,16 @@ void HeadlessProgram::stop()
 
 void HeadlessProgram::reloadSettings(bool always)
 {
-    const QFileInfo file(m_store.settingsPath());
-    const QString stamp = file.exists() ? QStringLiteral("%1:%2").arg(file.size()).arg(
-                                              file.lastModified().toMSecsSinceEpoch())
-                                        : QStringLiteral("-");
+    // Looked at every second: the file's own time and size, without a conversion to local time.
+    std::error_code error;
+#ifdef _WIN32
+    const std::filesystem::path path(QDir::toNativeSeparators(m_store.settingsPath()).toStdWString());
+#else
+    const std::filesystem::path path(QFile::encodeName(m_store.settingsPath()).toStdString());
+#endif
+    const auto written = std::filesystem::last_write_time(path, error).time_since_epoch().count();
+    const auto size = error ? 0 : std::filesystem::file_size(path, error);
+    const SettingsStamp stamp{error ? -1 : qint64(written), error ? -1 : qint64(size)};
     if (!always && stamp == m_settingsStamp)
         return;
     m_settingsStamp = stamp;

@@ -101,7 +101,12 @@ private:
     BackupScheduler m_scheduler;
     QTimer m_timer;
     ServicePresence m_presence;
-    QString m_settingsStamp;
+    struct SettingsStamp {
+        qint64 written = -2;
+        qint64 size = -2;
+        bool operator==(const SettingsStamp&) const = default;
+    };
+    SettingsStamp m_settingsStamp;
     QString m_status;
     bool m_announceNextStart = true;
     bool m_backupRunning = false;
