@@ -49,6 +49,18 @@ QString temporaryNameFor(const QString& target)
     return target + kTemporaryMark + QStringLiteral("%1").arg(salt, 8, 16, QLatin1Char('0'));
 }
 
+} // namespace
+
+Failure notARegularFile(const QString& path)
+{
+    return {WindowsError::AccessDenied,
+            QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern eine Verknüpfung, eine Pipe "
+                           "oder ein Gerät.")
+                .arg(QFileInfo(path).fileName())};
+}
+
+namespace {
+
 // The named temporary files of this process that are not committed or gone yet, for a process
 // that must end at once in the middle of a copy.
 std::mutex& liveTemporariesLock()

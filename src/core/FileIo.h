@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+// The failure for a name that leads to a link, a pipe or a device where a file of our own belongs.
+Failure notARegularFile(const QString& path);
+
 // Reads a whole file into memory; for small files such as the settings file.
 MaybeFailure readWholeFile(const QString& path, QByteArray& content);
 

@@ -25,14 +25,6 @@ constexpr qint64 kLockBase = qint64(0x7ffe) << 48;
 constexpr qint64 kLargestRecord = 64 * 1024;
 constexpr int kLockPollMs = 20;
 
-Failure notARegularFile(const QString& path)
-{
-    return {WindowsError::AccessDenied,
-            QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern eine Verknüpfung, eine Pipe "
-                           "oder ein Gerät.")
-                .arg(QFileInfo(path).fileName())};
-}
-
 } // namespace
 
 SharedStateFile::~SharedStateFile()

@@ -161,6 +161,16 @@ class EndToEnd(unittest.TestCase):
         shutil.copy2(os.path.join(os.path.dirname(BINARY), "KM_Backup_tray.so"), folder)
         return folder
 
+    def back_up_a_database(self, folder):
+        """A copy of dates-jet4.mdb in the program folder, backed up hourly into Backup/ there."""
+        database = os.path.join(folder, "dates-jet4.mdb")
+        shutil.copyfile(os.path.join(FIXTURES, "dates-jet4.mdb"), database)
+        backups = os.path.join(folder, "Backup")
+        os.mkdir(backups)
+        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+        return database, backups
+
     def start(self, desktop, folder, fake_time=None):
         env = dict(desktop.env, HOME=folder, XDG_RUNTIME_DIR=folder)
         command = [os.path.join(folder, "KM_Backup")]
@@ -424,12 +434,7 @@ class EndToEnd(unittest.TestCase):
     def test_tray_program_and_service_make_one_backup_of_the_hour(self):
         desktop = self.desktop()
         folder = self.make_program_folder()
-        database = os.path.join(folder, "dates-jet4.mdb")
-        shutil.copyfile(os.path.join(FIXTURES, "dates-jet4.mdb"), database)
-        backups = os.path.join(folder, "Backup")
-        os.mkdir(backups)
-        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
-            stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+        database, backups = self.back_up_a_database(folder)
         tray = self.start(desktop, folder, fake_time="2026-12-16 06:59:56")
         # The service of the same program folder, without any display.
         env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "QT_QPA_PLATFORM")}

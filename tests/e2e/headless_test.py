@@ -11,21 +11,12 @@ import tempfile
 import time
 import unittest
 
+from e2e_test import wait_for
+
 BINARY = os.environ.get("KMB_BINARY", "")
 FIXTURES = os.environ.get("KMB_FIXTURES_DIR", "")
 FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 LOG_HEADER = "Beginn;Art;Stunde;Ergebnis;Backup-Datei;Größe (Bytes);Dauer (s);Fehlertext"
-
-
-def wait_for(what, condition, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def fixture(name):
@@ -177,18 +168,19 @@ class WithoutDisplay(unittest.TestCase):
         folder, path, backups = self.program_folder()
         self.clock.set("2026-12-16 05:59:57")
         process = self.start(folder, "--dienst")
-        wait_for("the next start", lambda: "nächster Backup start : 16.12.2026 - 07:00:00" in self.printed(folder))
+        wait_for("the next start",
+                 lambda: "nächster Backup start : 16.12.2026 - 07:00:00" in self.printed(folder), timeout=20)
         # 06:00 lies before the window: nothing happens there.
         wait_for("06:00:04", lambda: "06:00:04" in subprocess.run(
-            ["date", "+%T"], env=self.environment(folder), capture_output=True, text=True).stdout)
+            ["date", "+%T"], env=self.environment(folder), capture_output=True, text=True).stdout, timeout=20)
         self.assertEqual(os.listdir(backups), ["dates-jet4.mdb.kmb-dienst"],
                          "no backup before the window; the service announces itself")
 
         self.clock.set("2026-12-16 06:59:57")
         slot7 = os.path.join(backups, "dates-jet4_07_00.mdb")
-        wait_for("the 07:00 backup", lambda: len(self.log_lines(folder)) == 1)
+        wait_for("the 07:00 backup", lambda: len(self.log_lines(folder)) == 1, timeout=20)
         self.clock.set("2026-12-16 07:59:57")
-        wait_for("the 08:00 backup", lambda: len(self.log_lines(folder)) == 2)
+        wait_for("the 08:00 backup", lambda: len(self.log_lines(folder)) == 2, timeout=20)
 
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(5), 0)
