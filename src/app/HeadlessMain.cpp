@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -59,6 +61,25 @@ std::FILE* programOutput()
     return output;
 #endif
 }
+
+#ifdef _WIN32
+// Started by the setup (elevated) or by a double click, there is no console to ask the password
+// in: one of its own, kept open until the user has read how it went. Piped input is used as it is.
+bool openOwnConsole()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleWindow() ||
+        (input && input != INVALID_HANDLE_VALUE && GetFileType(input) != FILE_TYPE_UNKNOWN))
+        return false;
+    if (!AllocConsole())
+        return false;
+    std::FILE* stream = nullptr;
+    freopen_s(&stream, "CONIN$", "r", stdin);
+    freopen_s(&stream, "CONOUT$", "w", stdout);
+    freopen_s(&stream, "CONOUT$", "w", stderr);
+    return true;
+}
+#endif
 
 int runWithoutWindow(int argc, char* argv[], BackupCaller caller)
 {
@@ -107,8 +128,11 @@ bool isHeadlessCommand(const QStringList& arguments)
 
 int runHeadlessCommand(int argc, char* argv[], const QStringList& arguments)
 {
-    SystemConsole console;
     const QString command = arguments.value(0);
+#ifdef _WIN32
+    const bool ownConsole = command == kInstallOption && openOwnConsole();
+#endif
+    SystemConsole console;
     if (command == kBackupOption && arguments.size() == 1)
         return runWithoutWindow(argc, argv, BackupCaller::Command);
     if (command == kServiceOption && arguments.size() == 1) {
@@ -127,7 +151,14 @@ int runHeadlessCommand(int argc, char* argv[], const QStringList& arguments)
         else if (arguments.size() != 1)
             return wrongCall(console);
         QCoreApplication application(argc, argv);
-        return WindowsService::install(account, setupConsole);
+        const int status = WindowsService::install(account, setupConsole);
+#ifdef _WIN32
+        if (ownConsole) {
+            console.writeOut(QStringLiteral("Weiter mit der Eingabetaste …"));
+            std::getchar();
+        }
+#endif
+        return status;
     }
     if (command == kRemoveOption && arguments.size() == 1)
         return WindowsService::remove(setupConsole);
