@@ -2,8 +2,10 @@
 
 #include "core/Clock.h"
 #include "core/FileIo.h"
+#include "core/ProgramFolder.h"
 #include "core/WorkerThread.h"
 #include "scheduler/ScheduleDecision.h"
+#include "settings/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +23,7 @@ const QString kNextStartPrefix = QStringLiteral("nächster Backup start : ");
 HeadlessProgram::HeadlessProgram(HeadlessServices services, BackupCaller caller)
     : m_services(std::move(services)),
       m_caller(caller),
-      m_store(m_settings, m_services.programFolder, static_cast<MessagePort&>(*this)),
+      m_settingsPath(joinProgramPath(m_services.programFolder, kSettingsFileName)),
       m_backups({m_settings, m_services.connections, m_services.passwords,
                  static_cast<LastBackupField&>(*this), m_services.clock, m_services.programFolder,
                  m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits,
@@ -50,6 +52,12 @@ void HeadlessProgram::startSchedule()
 int HeadlessProgram::backupNow()
 {
     reloadSettings(true);
+    if (!QFileInfo(m_settingsPath).isFile()) {
+        m_services.print(QStringLiteral("Es gibt keine Einstellungen (%1). Bitte richten Sie das "
+                                        "Programm zuerst im Fenster ein.")
+                             .arg(QDir::toNativeSeparators(m_settingsPath)));
+        return 1;
+    }
     if (!SettingsComplete(m_settings)) {
         m_services.print(kFieldsMissingText);
         return 1;
@@ -93,9 +101,9 @@ void HeadlessProgram::reloadSettings(bool always)
     // Looked at every second: the file's own time and size, without a conversion to local time.
     std::error_code error;
 #ifdef _WIN32
-    const std::filesystem::path path(QDir::toNativeSeparators(m_store.settingsPath()).toStdWString());
+    const std::filesystem::path path(QDir::toNativeSeparators(m_settingsPath).toStdWString());
 #else
-    const std::filesystem::path path(QFile::encodeName(m_store.settingsPath()).toStdString());
+    const std::filesystem::path path(QFile::encodeName(m_settingsPath).toStdString());
 #endif
     const auto written = std::filesystem::last_write_time(path, error).time_since_epoch().count();
     const auto size = error ? 0 : std::filesystem::file_size(path, error);
@@ -105,7 +113,15 @@ void HeadlessProgram::reloadSettings(bool always)
     m_settingsStamp = stamp;
     const QString folder = m_settings.TargetDir;
     const QString database = m_settings.Filename;
-    m_store.LoadSettings();
+    // As the file stands: defaults are the tray program's to write at its first start.
+    m_settings = Settings{};
+    QByteArray content;
+    if (stamp.written != -1) {
+        if (const MaybeFailure failure = readWholeFile(m_settingsPath, content))
+            m_services.print(timestamped(failure->message()));
+        else
+            applySettingsFile(content, m_settings);
+    }
     if (m_caller == BackupCaller::Service &&
         (folder != m_settings.TargetDir || database != m_settings.Filename || !m_presence.announced()))
         m_presence.announce(m_settings.TargetDir, m_settings.Filename,

@@ -11,7 +11,6 @@
 #include "service/HourClaim.h"
 #include "service/ServicePresence.h"
 #include "settings/Settings.h"
-#include "settings/SettingsStore.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -43,7 +42,7 @@ struct HeadlessServices {
 // (the same decision every second, the same window and due hours, no late catch-up, the same
 // log), "--backup" one backup now. It reads BCK_Settings.ini again whenever the file has changed
 // and before each backup, so a change saved in the tray program's window holds from the next
-// hour on. Each backup gives one line.
+// hour on; like every command it never writes that file. Each backup gives one line.
 class HeadlessProgram final : public QObject,
                               private SchedulerView,
                               private BackupRunner,
@@ -96,7 +95,7 @@ private:
     HeadlessServices m_services;
     BackupCaller m_caller;
     Settings m_settings;
-    SettingsStore m_store;
+    QString m_settingsPath;
     BackupService m_backups;
     BackupScheduler m_scheduler;
     QTimer m_timer;
