@@ -49,12 +49,11 @@ cmp -s "$binary" "$service_prefix/KM_Backup" || fail "program for the service no
 grep -qx "User=$account" "$unit" || fail "unit does not run as $account"
 grep -qx "ExecStart=\"$service_prefix/KM_Backup\" --dienst" "$unit" || fail "wrong ExecStart in the unit"
 [ -L "$units/multi-user.target.wants/km-backup.service" ] || fail "unit not enabled"
-if command -v systemd-analyze >/dev/null; then
-    verify=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$unit" 2>&1) ||
-        fail "systemd-analyze verify: $verify"
-    # Warnings about the unit itself (not about the host's other units) count as failures.
-    if grep -F "km-backup.service" <<<"$verify"; then fail "systemd-analyze verify: $verify"; fi
-fi
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/setup installs systemd)"
+verify=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$unit" 2>&1) ||
+    fail "systemd-analyze verify: $verify"
+# Warnings about the unit itself (not about the host's other units) count as failures.
+if grep -F "km-backup.service" <<<"$verify"; then fail "systemd-analyze verify: $verify"; fi
 KMB_SYSTEMD_UNIT_DIR=$units "$root/scripts/install" --dienst --konto kein-solches-konto-da \
     --binary "$binary" >/dev/null 2>&1 && fail "unknown account accepted"
 KMB_SYSTEMD_UNIT_DIR=$units "$root/scripts/install" --dienst --uninstall >/dev/null
