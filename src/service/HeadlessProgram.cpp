@@ -42,10 +42,8 @@ HeadlessProgram::~HeadlessProgram() = default;
 void HeadlessProgram::startSchedule()
 {
     reloadSettings(true);
-    m_services.print(timestamped(
-        QStringLiteral("KM_Backup sichert ohne Fenster: %1 nach %2, von %3 bis %4.")
-            .arg(QDir::toNativeSeparators(m_settings.Filename),
-                 QDir::toNativeSeparators(m_settings.TargetDir), m_settings.Von, m_settings.Bis)));
+    m_services.print(timestamped(settingsLine(QStringLiteral("KM_Backup sichert ohne Fenster: "))));
+    m_scheduleRunning = true;
     m_timer.start();
 }
 
@@ -53,9 +51,7 @@ int HeadlessProgram::backupNow()
 {
     reloadSettings(true);
     if (!QFileInfo(m_settingsPath).isFile()) {
-        m_services.print(QStringLiteral("Es gibt keine Einstellungen (%1). Bitte richten Sie das "
-                                        "Programm zuerst im Fenster ein.")
-                             .arg(QDir::toNativeSeparators(m_settingsPath)));
+        m_services.print(settingsLine(QString()));
         return 1;
     }
     if (!SettingsComplete(m_settings)) {
@@ -108,7 +104,8 @@ void HeadlessProgram::reloadSettings(bool always)
     const auto written = std::filesystem::last_write_time(path, error).time_since_epoch().count();
     const auto size = error ? 0 : std::filesystem::file_size(path, error);
     const SettingsStamp stamp{error ? -1 : qint64(written), error ? -1 : qint64(size)};
-    if (!always && stamp == m_settingsStamp)
+    const bool changed = stamp != m_settingsStamp;
+    if (!always && !changed)
         return;
     m_settingsStamp = stamp;
     const QString folder = m_settings.TargetDir;
@@ -127,6 +124,20 @@ void HeadlessProgram::reloadSettings(bool always)
         m_presence.announce(m_settings.TargetDir, m_settings.Filename,
                             BackupHolder::thisProcess(BackupService::roleName(m_caller)),
                             m_services.clock.now());
+    // Whoever reads the journal sees which settings the next hours use.
+    if (m_scheduleRunning && changed)
+        m_services.print(timestamped(settingsLine(QStringLiteral("Einstellungen neu gelesen: "))));
+}
+
+QString HeadlessProgram::settingsLine(const QString& lead) const
+{
+    if (m_settingsStamp.written == -1)
+        return QStringLiteral("Es gibt keine Einstellungen (%1). Bitte richten Sie das Programm "
+                              "zuerst im Fenster ein.")
+            .arg(QDir::toNativeSeparators(m_settingsPath));
+    return lead + QStringLiteral("%1 nach %2, von %3 bis %4.")
+                      .arg(QDir::toNativeSeparators(m_settings.Filename),
+                           QDir::toNativeSeparators(m_settings.TargetDir), m_settings.Von, m_settings.Bis);
 }
 
 void HeadlessProgram::setStatus(const QString& text, StatusColour colour)

@@ -88,6 +88,8 @@ private:
     void showAndContinue(const QString&, MessageIcon) override {}
 
     void reloadSettings(bool always);
+    // The settings in one line after `lead`, or that there are none yet.
+    QString settingsLine(const QString& lead) const;
     BackupOutcome runLoggedBackup(const QTime& slot);
     QString outcomeLine(const BackupOutcome& outcome) const;
     QString timestamped(const QString& text) const;
@@ -108,6 +110,7 @@ private:
     SettingsStamp m_settingsStamp;
     QString m_status;
     bool m_announceNextStart = true;
+    bool m_scheduleRunning = false;
     bool m_backupRunning = false;
     bool m_stopping = false;
     QDateTime m_backupStarted;

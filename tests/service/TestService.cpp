@@ -110,6 +110,7 @@ private slots:
     void serviceNotice();
     void serviceBacksUpTheDueHours_data();
     void serviceBacksUpTheDueHours();
+    void serviceWaitsForItsSettings();
     void backupNow_data();
     void backupNow();
 };
@@ -410,13 +411,53 @@ void TestService::serviceBacksUpTheDueHours()
         expected.replace(QStringLiteral("%1"), office.backups);
     QCOMPARE(lines, logged);
     QVERIFY(ended.isEmpty());
-    // One line at the start, the next start once, then one line per backup.
-    QCOMPARE(printed.value(0).mid(20), QStringLiteral("KM_Backup sichert ohne Fenster: %1 nach %2, von 07:00 bis 18:00.")
-                                           .arg(QDir::toNativeSeparators(office.database), QDir::toNativeSeparators(office.backups)));
+    // One line at the start, the next start once, then one line per backup, and one when the
+    // settings changed.
+    const QString settingsLine = QStringLiteral("%1 nach %2, von %3 bis 18:00.")
+                                     .arg(QDir::toNativeSeparators(office.database), QDir::toNativeSeparators(office.backups));
+    QCOMPARE(printed.value(0).mid(20), QStringLiteral("KM_Backup sichert ohne Fenster: ") + settingsLine.arg("07:00"));
     QCOMPARE(printed.value(1), QStringLiteral("16.12.2026 06:00:00 nächster Backup start : 16.12.2026 - 07:00:00"));
     QCOMPARE(printed.value(2), QStringLiteral("16.12.2026 07:00:00 Backup erfolgreich beendet: %1")
                                    .arg(QDir::toNativeSeparators(office.backups + "daten_07_00.mdb")));
-    QCOMPARE(printed.size(), 2 + hourFiles.size());
+    if (vonAfterSeven.isEmpty()) {
+        QCOMPARE(printed.size(), 2 + hourFiles.size());
+    } else {
+        QCOMPARE(printed.size(), 4);
+        QCOMPARE(printed.value(3), QStringLiteral("16.12.2026 07:59:59 Einstellungen neu gelesen: ") +
+                                       settingsLine.arg(vonAfterSeven));
+    }
+}
+
+void TestService::serviceWaitsForItsSettings()
+{
+    Office office;
+    QVERIFY(QFile::remove(office.dir.filePath(QStringLiteral("BCK_Settings.ini"))));
+    FixedClock clock(wallClock(kToday, QTime(6, 59, 58)));
+    ScriptedConnections connections;
+    FakeFileCheck check;
+    FakePasswordSource passwords{QString()};
+    QStringList printed;
+    HeadlessProgram program({clock, connections, passwords, office.dir.path(),
+                             [&printed](const QString& line) { printed.append(line); }, [](int) {}, &check},
+                            BackupCaller::Service);
+
+    program.startSchedule();
+    QCOMPARE(printed.value(0), QStringLiteral("16.12.2026 06:59:58 Es gibt keine Einstellungen (%1). Bitte "
+                                              "richten Sie das Programm zuerst im Fenster ein.")
+                                   .arg(QDir::toNativeSeparators(office.dir.filePath(QStringLiteral("BCK_Settings.ini")))));
+    // Saved in the tray program's window a moment later: the next full hour is backed up.
+    office.writeSettings(QStringLiteral("07:00"));
+    for (const QTime& time : {QTime(6, 59, 59), QTime(7, 0)}) {
+        clock.current = wallClock(kToday, time);
+        program.tick();
+    }
+    QVERIFY2(printed.contains(QStringLiteral("16.12.2026 06:59:59 Einstellungen neu gelesen: %1 nach %2, "
+                                             "von 07:00 bis 18:00.")
+                                  .arg(QDir::toNativeSeparators(office.database),
+                                       QDir::toNativeSeparators(office.backups))),
+             qPrintable(printed.join(QLatin1Char('\n'))));
+    QCOMPARE(office.hourFiles(), QStringList{QStringLiteral("daten_07_00.mdb")});
+    QCOMPARE(office.logLines().size(), 1);
 }
 
 void TestService::backupNow_data()
