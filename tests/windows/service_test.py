@@ -18,6 +18,8 @@ import sys
 import time
 import zipfile
 
+from checks import Failed, check, read, wait_for
+
 ZIP, WORK, FIXTURES, RESULT = (os.path.abspath(path) for path in sys.argv[1:5])
 WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine"
 PREFIX = os.path.join(WORK, "prefix")
@@ -25,31 +27,6 @@ FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 # C:\kmb-dienst: the program folder, with its settings, the database and the backup folder.
 FOLDER = os.path.join(PREFIX, "drive_c", "kmb-dienst")
 CLOCK = os.path.join(WORK, "faketime")
-
-
-class Failed(Exception):
-    pass
-
-
-def wait_for(what, condition, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failed(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.5)
-
-
-def check(condition, reason):
-    if not condition:
-        raise Failed(reason)
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
 
 
 def set_clock(when):
