@@ -47,8 +47,10 @@ endif()
 # Run after every target is known, so that a helper program added later is packed too.
 function(kmb_add_windows_package)
     set(zip "${CMAKE_BINARY_DIR}/KM_Backup-windows-x64.zip")
-    set(programs "$<TARGET_FILE:KM_Backup>" "$<TARGET_FILE:KM_Backup_console>")
-    set(depends KM_Backup KM_Backup_console)
+    # The program, the tray program's library it loads, and the console companion KM_Backup.com.
+    set(programs "$<TARGET_FILE:KM_Backup>" "$<TARGET_FILE:KM_Backup_tray>"
+                 "$<TARGET_FILE:KM_Backup_console>")
+    set(depends KM_Backup KM_Backup_tray KM_Backup_console)
     if(TARGET KM_Backup_odbc32)
         list(APPEND depends KM_Backup_odbc32)
         get_target_property(type KM_Backup_odbc32 TYPE)

@@ -49,7 +49,7 @@ public:
 
 class NoBackup final : public BackupRunner {
 public:
-    QString runBackup(const QTime&) override { return {}; }
+    SlotResult runBackup(const QTime&) override { return {}; }
 };
 
 class NoMessages final : public MessagePort {

@@ -29,6 +29,7 @@ ShowInstDetails show
 ShowUninstDetails show
 
 Var WasRunning
+Var ServiceWasRunning
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -124,9 +125,64 @@ FunctionEnd
 !insertmacro END_RUNNING_PROGRAM ""
 !insertmacro END_RUNNING_PROGRAM "un."
 
+; The service KM_Backup, where one runs this folder's program (KM_Backup.exe --dienst-einrichten
+; lets the user who set it up stop, start and remove it): stopped before the files are replaced,
+; so that its program is not in use. Sets $ServiceWasRunning to 1 if it ran.
+!macro STOP_SERVICE un
+Function ${un}StopService
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $ServiceWasRunning 0
+    nsExec::ExecToStack '"$SYSDIR\sc.exe" qc KM_Backup'
+    Pop $0
+    Pop $1
+    ${If} $0 == 0
+        ClearErrors
+        ${WordFind} "$1" "$INSTDIR\KM_Backup.exe" "E+1{" $2
+        ${IfNot} ${Errors}
+            nsExec::ExecToStack '"$SYSDIR\sc.exe" query KM_Backup'
+            Pop $0
+            Pop $1
+            ClearErrors
+            ${WordFind} "$1" "RUNNING" "E+1{" $2
+            ${IfNot} ${Errors}
+                StrCpy $ServiceWasRunning 1
+                DetailPrint "Der Dienst KM_Backup wird beendet …"
+                nsExec::Exec '"$SYSDIR\sc.exe" stop KM_Backup'
+                Pop $0
+                ; A backup under way is given up; the service ends within seconds.
+                StrCpy $2 0
+                ${Do}
+                    Sleep 500
+                    nsExec::ExecToStack '"$SYSDIR\sc.exe" query KM_Backup'
+                    Pop $0
+                    Pop $1
+                    ClearErrors
+                    ${WordFind} "$1" "STOPPED" "E+1{" $0
+                    ${IfNot} ${Errors}
+                        ${Break}
+                    ${EndIf}
+                    IntOp $2 $2 + 1
+                    ${If} $2 >= 60
+                        ${Break}
+                    ${EndIf}
+                ${Loop}
+            ${EndIf}
+        ${EndIf}
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro STOP_SERVICE ""
+!insertmacro STOP_SERVICE "un."
+
 Section "KM_Backup (Programm)" SecProgram
     SectionIn RO
     Call EndRunningProgram
+    Call StopService
     SetOutPath "$INSTDIR"
     ; Program files only: BCK_Settings.ini, the log and the backups are never written here.
     !include "${INSTALL_FILES}"
@@ -153,6 +209,24 @@ Section "Bei der Anmeldung starten" SecStartup
         "$INSTDIR\KM_Backup.exe" 0 SW_SHOWNORMAL "" "Stündliche Sicherung der Access-Datenbank"
 SectionEnd
 
+; Off by default: the per-user install stays as it is. For an administrator it registers the
+; service through the program itself, elevated, which asks for the account's password once in a
+; window of its own and hands it to the Service Control Manager.
+Section /o "Als Windows-Dienst sichern, auch ohne Anmeldung (Administratorrechte nötig)" SecService
+    UserInfo::GetAccountType
+    Pop $0
+    ${If} $0 != "Admin"
+        MessageBox MB_OK|MB_ICONINFORMATION "Für den Dienst sind Administratorrechte nötig. Ein Administrator kann ihn später einrichten:$\r$\n$\r$\n$\"$INSTDIR\KM_Backup.exe$\" --dienst-einrichten --konto BENUTZER" /SD IDOK
+    ${ElseIf} ${Silent}
+        DetailPrint "Der Dienst wird bei einer stillen Installation nicht eingerichtet (das Kennwort wird abgefragt)."
+    ${Else}
+        ReadEnvStr $1 USERDOMAIN
+        ReadEnvStr $2 USERNAME
+        DetailPrint "Der Dienst KM_Backup wird eingerichtet (Konto $1\$2) …"
+        ExecShellWait "runas" "$INSTDIR\KM_Backup.exe" '--dienst-einrichten --konto "$1\$2"'
+    ${EndIf}
+SectionEnd
+
 Section "-Abschluss"
     ${IfNot} ${SectionIsSelected} ${SecStartup}
         Delete "$SMSTARTUP\KM_Backup.lnk"
@@ -163,6 +237,11 @@ Section "-Abschluss"
     ${AndIf} $WasRunning = 1
         SetOutPath "$INSTDIR"
         Exec '"$INSTDIR\KM_Backup.exe"'
+    ${EndIf}
+    ; The service runs the new program from now on.
+    ${If} $ServiceWasRunning = 1
+        nsExec::Exec '"$SYSDIR\sc.exe" start KM_Backup'
+        Pop $0
     ${EndIf}
 SectionEnd
 
@@ -177,6 +256,19 @@ FunctionEnd
 
 Section "Uninstall"
     Call un.EndRunningProgram
+    ; A service of this folder would run a program that is gone.
+    Call un.StopService
+    nsExec::ExecToStack '"$SYSDIR\sc.exe" qc KM_Backup'
+    Pop $0
+    Pop $1
+    ${If} $0 == 0
+        ClearErrors
+        ${WordFind} "$1" "$INSTDIR\KM_Backup.exe" "E+1{" $2
+        ${IfNot} ${Errors}
+            nsExec::Exec '"$SYSDIR\sc.exe" delete KM_Backup'
+            Pop $0
+        ${EndIf}
+    ${EndIf}
     ; Program files only: BCK_Settings.ini, BCK_Backup.log, BCK_Backup.1.log and the backup
     ; folder stay, and with them the folder; the password stays in the credential store.
     !include "${UNINSTALL_FILES}"

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/MessagePort.h"
+#include "core/WorkerThread.h"
 #include "ui/DocumentOpener.h"
 #include "ui/ProgramIcon.h"
 #include "ui/RestoreDialog.h"
@@ -47,6 +48,12 @@ void Application::Main()
                                             static_cast<BackupRunner&>(*this), m_services.messages);
     frmSettings();
     keepReachableWithoutTray();
+
+    // A service may start or end any time; once a minute is soon enough to tell.
+    m_serviceCheck.setInterval(60 * 1000);
+    connect(&m_serviceCheck, &QTimer::timeout, this, &Application::updateServiceNotice);
+    m_serviceCheck.start();
+    updateServiceNotice();
 }
 
 namespace {
@@ -129,15 +136,21 @@ void Application::setStatus(const QString& text, StatusColour colour)
 {
     m_statusText = text;
     m_statusColour = colour;
-    // The scheduler rewrites the status every second; the notices of what failed beside the
-    // backups stay below it, in red whatever the status says, until their cause is gone.
+    // The scheduler rewrites the status every second. What another instance or the service did
+    // stays beneath it in the status's colour; the notices of what failed beside the backups
+    // stay below, in red whatever the status says, until their cause is gone.
+    QString shown = text;
+    for (const QString* notice : {&m_elsewhereNotice, &m_serviceNotice}) {
+        if (!notice->isEmpty() && *notice != text)
+            shown = shown.isEmpty() ? *notice : shown + QLatin1Char('\n') + *notice;
+    }
     QStringList notices;
     for (const QString* notice : {&m_logNotice, &m_archiveNotice}) {
         if (!notice->isEmpty())
             notices.append(*notice);
     }
     SettingsWindow* window = frmSettings();
-    window->setStatus(text, colour);
+    window->setStatus(shown, colour);
     window->setNotice(notices.join(QLatin1Char('\n')));
 }
 
@@ -148,6 +161,7 @@ void Application::setLastBackupName(const QString& text)
 
 MaybeFailure Application::bringUpSettingsWindow()
 {
+    updateServiceNotice();
     frmSettings()->bringUp();
     return std::nullopt;
 }
@@ -157,16 +171,20 @@ void Application::processPendingEvents()
     QCoreApplication::processEvents();
 }
 
-QString Application::runBackup(const QTime& slot)
+SlotResult Application::runBackup(const QTime& slot)
 {
-    return runLoggedBackup(slot);
+    const BackupOutcome outcome = runLoggedBackup(slot);
+    SlotResult result(outcome.error);
+    result.backedUpElsewhere = backedUpElsewhereText(outcome);
+    return result;
 }
 
 QString Application::runManualBackup()
 {
     if (!m_mainForm)
-        return runLoggedBackup(std::nullopt);
-    return m_mainForm->scheduler().runBackupByHand([this] { return runLoggedBackup(std::nullopt); });
+        return runLoggedBackup(std::nullopt).error;
+    return m_mainForm->scheduler().runBackupByHand(
+        [this] { return runLoggedBackup(std::nullopt).error; });
 }
 
 void Application::run(const std::function<void()>& work)
@@ -174,12 +192,7 @@ void Application::run(const std::function<void()>& work)
     // The GUI thread goes on with the window, the tray and the timer, whose ticks find TickBusy
     // set and return at once. The work gets nothing of the GUI thread's: no window, no ODBC
     // handle, no password.
-    QEventLoop loop;
-    const std::unique_ptr<QThread> worker(QThread::create(work));
-    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec();
-    worker->wait();
+    runOnWorkerThread(work);
 }
 
 void Application::waitingForQuietMoment()
@@ -189,12 +202,15 @@ void Application::waitingForQuietMoment()
         Qt::QueuedConnection);
 }
 
-QString Application::runLoggedBackup(std::optional<QTime> slot)
+BackupOutcome Application::runLoggedBackup(std::optional<QTime> slot)
 {
     // The button is off and the ticks are held while a backup runs; should a start still come
     // through, the two would copy over each other.
-    if (m_backupRunning)
-        return kBackupAlreadyRunningText;
+    if (m_backupRunning) {
+        BackupOutcome refused;
+        refused.error = kBackupAlreadyRunningText;
+        return refused;
+    }
     m_backupRunning = true;
     if (m_settingsWindow)
         m_settingsWindow->setBackupRunning(true);
@@ -207,14 +223,17 @@ QString Application::runLoggedBackup(std::optional<QTime> slot)
         m_settingsWindow->setBackupRunning(false);
     noteLogOutcome(outcome.logFailure);
     noteArchiveOutcome(outcome.generationFailure);
+    if (m_elsewhereNotice != backedUpElsewhereText(outcome)) {
+        m_elsewhereNotice = backedUpElsewhereText(outcome);
+        setStatus(m_statusText, m_statusColour);
+    }
 
-    if (m_trayIcon && outcome.succeeded())
-        m_trayIcon->showBackupSucceeded(outcome.when());
-    else if (m_trayIcon && slot)
-        m_trayIcon->showScheduledBackupFailed(outcome.when());
+    if (outcome.succeeded() || slot)
+        showHealth(outcome);
+    updateServiceNotice();
     if (m_exitAfterBackup)
         QTimer::singleShot(0, this, &Application::exit);
-    return outcome.error;
+    return outcome;
 }
 
 void Application::noteLogOutcome(const MaybeFailure& failure)
@@ -260,6 +279,35 @@ void Application::noteArchiveOutcome(const MaybeFailure& generationFailure)
     if (notice == m_archiveNotice)
         return;
     m_archiveNotice = notice;
+    setStatus(m_statusText, m_statusColour);
+}
+
+void Application::showHealth(const BackupOutcome& outcome)
+{
+    m_healthShownFor = outcome.when();
+    if (!m_trayIcon)
+        return;
+    if (outcome.succeeded())
+        m_trayIcon->showBackupSucceeded(outcome.when());
+    else
+        m_trayIcon->showScheduledBackupFailed(outcome.when());
+}
+
+void Application::updateServiceNotice()
+{
+    const QString notice = m_serviceWatch.text(m_settings.TargetDir, m_settings.Filename, m_backups.log());
+    // The icon tells the latest backup of this database, whoever made it.
+    if (const std::optional<ServiceNotice::Result> latest = m_serviceWatch.latestResult();
+        latest && (!m_healthShownFor.isValid() || latest->when > m_healthShownFor)) {
+        BackupOutcome service;
+        service.started = latest->when;
+        if (!latest->succeeded)
+            service.error = QStringLiteral("Fehler");
+        showHealth(service);
+    }
+    if (notice == m_serviceNotice)
+        return;
+    m_serviceNotice = notice;
     setStatus(m_statusText, m_statusColour);
 }
 

@@ -4,6 +4,7 @@
 #include "backup/BackgroundWork.h"
 #include "backup/LastBackupField.h"
 #include "service/BackupService.h"
+#include "service/ServicePresence.h"
 #include "scheduler/BackupRunner.h"
 #include "scheduler/MainForm.h"
 #include "scheduler/SchedulerView.h"
@@ -14,6 +15,7 @@
 #include "ui/TrayIcon.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -85,17 +87,20 @@ private:
     void setLastBackupName(const QString& text) override;
     MaybeFailure bringUpSettingsWindow() override;
     void processPendingEvents() override;
-    QString runBackup(const QTime& slot) override;
+    SlotResult runBackup(const QTime& slot) override;
     void run(const std::function<void()>& work) override;
     void waitingForQuietMoment() override;
     QString runManualBackup();
     void keepReachableWithoutTray();
     // Every backup job, scheduled (with its slot) or manual, goes through here into the log.
-    QString runLoggedBackup(std::optional<QTime> slot);
+    BackupOutcome runLoggedBackup(std::optional<QTime> slot);
     void noteLogOutcome(const MaybeFailure& failure);
     void openLog();
     void openRestore();
     void noteArchiveOutcome(const MaybeFailure& generationFailure);
+    // Whether a service backs up this database, and its latest result in the log.
+    void updateServiceNotice();
+    void showHealth(const BackupOutcome& outcome);
 
     ApplicationServices m_services;
     Settings m_settings;
@@ -106,6 +111,13 @@ private:
     QPointer<RestoreDialog> m_restoreDialog;
     QString m_logNotice;
     QString m_archiveNotice;
+    // The last hour that another instance had backed up, until this one backs up again.
+    QString m_elsewhereNotice;
+    QString m_serviceNotice;
+    ServiceNotice m_serviceWatch;
+    QTimer m_serviceCheck;
+    // The backup whose result the tray icon shows: this program's or the service's.
+    QDateTime m_healthShownFor;
     QString m_statusText;
     StatusColour m_statusColour = StatusColour::Red;
     std::unique_ptr<TrayIcon> m_trayIcon;

@@ -1,66 +1,18 @@
-#include "app/Application.h"
-#include "app/ExitRequest.h"
-#include "app/QtMessageBox.h"
-#include "backup/DriverChainConnections.h"
-#include "backup/HelperConnections.h"
-#include "backup/OdbcConnections.h"
+#include "app/TrayProgram.h"
 #include "commandline/CommandLine.h"
 #include "commandline/CommandLineProgram.h"
-#include "core/Clock.h"
-#include "core/ProgramFolder.h"
-#include "credentials/KeychainPasswordStore.h"
-#include "ui/DocumentOpener.h"
-#include "ui/FileDialogs.h"
 
-#include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
-
-#include <cstdio>
-#include <cstdlib>
+#include <QStringList>
 
 int main(int argc, char* argv[])
 {
     // The tray program takes no arguments of its own but the toolkit's; anything else is a
-    // command (src/commandline).
+    // command (src/commandline), the runs without a desktop among them.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     if (!startsTheProgram(arguments))
         return runCommandLineProgram(argc, argv);
-
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-    // The program speaks German everywhere, so Qt's own dialogs (file and folder pickers,
-    // message-box buttons) do so too, whatever the user's locale.
-    QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        application.installTranslator(&qtTexts);
-
-    QtMessageBox messages;
-    QtFileDialogs dialogs;
-    SystemClock clock;
-    OdbcConnections odbc;
-    HelperConnections helper(programFolder());
-    DriverChainConnections connections(odbc, helper);
-    KeychainPasswordStore passwords;
-    DesktopDocumentOpener documents;
-    Application program({messages, dialogs, clock, connections, passwords, programFolder(), [] {
-                             // "Beenden" ends the process at once, also from inside nested
-                             // event processing: nothing after it may run.
-                             std::fflush(nullptr);
-                             std::_Exit(EXIT_SUCCESS);
-                         }, documents});
-    // A box belongs to the settings window while the user has it on the screen, so that it
-    // opens over it and keeps it from taking input meanwhile.
-    messages.setParentWindow([&program]() -> QWidget* {
-        if (!program.settingsWindowLoaded())
-            return nullptr;
-        SettingsWindow* window = program.frmSettings();
-        return window->isVisible() && !window->isMinimized() ? window : nullptr;
-    });
-    // Listening before the start-up, whose boxes may wait for the user meanwhile.
-    listenForExitRequest(programFolder(), &application, [&program] { program.exitWhenNoBackupRuns(); });
-    program.Main();
-    return application.exec();
+    // Qt Widgets come with the tray program's library, loaded only now.
+    return runTrayProgram(argc, argv);
 }

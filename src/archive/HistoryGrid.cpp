@@ -34,7 +34,8 @@ QList<int> windowHours(const QString& von, const QString& bis)
 
 bool isBackupJob(const LoggedJob& job)
 {
-    return job.kind == QLatin1String("geplant") || job.kind == QLatin1String("manuell");
+    return job.kind == QLatin1String("geplant") || job.kind == QLatin1String("manuell") ||
+           job.kind == QLatin1String("Dienst") || job.kind == QLatin1String("Befehl");
 }
 
 } // namespace
@@ -77,8 +78,12 @@ HistoryGrid buildHistoryGrid(const BackupLog& log, const QDate& today, const QSt
             const qsizetype column = grid.hours.indexOf(hour);
             if (row < 0 || column < 0)
                 continue;
-            grid.cells[row][column] =
-                job.succeeded ? HistoryGrid::Cell::Succeeded : HistoryGrid::Cell::Failed;
+            HistoryGrid::Cell& cell = grid.cells[row][column];
+            // Another instance's backup of the hour speaks for itself where its line is here too.
+            if (!job.backedUpElsewhere)
+                cell = job.succeeded ? HistoryGrid::Cell::Succeeded : HistoryGrid::Cell::Failed;
+            else if (cell == HistoryGrid::Cell::None)
+                cell = HistoryGrid::Cell::Succeeded;
             const QString line = job.started.toString(QStringLiteral("HH:mm:ss ")) + job.kind +
                                  QStringLiteral(": ") +
                                  (job.succeeded ? QStringLiteral("erfolgreich") : job.error);

@@ -24,7 +24,8 @@ struct HistoryGrid {
 };
 
 // Built from the log alone (BCK_Backup.1.log, then BCK_Backup.log): a cell shows the outcome of
-// the last backup job, scheduled or manual, that ran in that hour. A missing or damaged log gives
+// the last backup job, scheduled, manual, by the service or by a command, that ran in that hour;
+// an hour that another instance had backed up counts as good. A missing or damaged log gives
 // an empty grid and a note, never a failure. `von` and `bis` are the settings' window; where
 // they are no times, the grid spans the whole day.
 HistoryGrid buildHistoryGrid(const BackupLog& log, const QDate& today, const QString& von,

@@ -3,6 +3,7 @@
 #include "commandline/BackupCommands.h"
 #include "commandline/Console.h"
 #include "commandline/PasswordCommands.h"
+#include "commandline/ServiceCommands.h"
 #include "core/MessagePort.h"
 
 #include <QList>
@@ -31,6 +32,8 @@ int showHelp(const QStringList& parameters, CommandPorts& ports);
 
 const QString kList = QStringLiteral("--list-backups");
 const QString kRestore = QStringLiteral("--restore");
+const QString kInstallService = QStringLiteral("--dienst-einrichten");
+const QString kRemoveService = QStringLiteral("--dienst-entfernen");
 
 // Every command of the program: the usage line and the help follow this order. A new command is
 // a function in a file of its own beside this one and a row here; what it needs of the world
@@ -39,6 +42,32 @@ const QString kRestore = QStringLiteral("--restore");
 const QList<Command>& commands()
 {
     static const QList<Command> table = {
+        {QStringLiteral("--backup"), QStringLiteral("--backup"),
+         {{QStringLiteral("--backup"),
+           QStringLiteral("macht jetzt ein Backup wie zu einer vollen Stunde, ohne\n"
+                          "Fenster, für einen Zeitplaner (cron, systemd-Timer,\n"
+                          "Aufgabenplanung); eine Zeile Ausgabe. Ergebnis 0, wenn\n"
+                          "das Backup gemacht ist oder ein anderer es gemacht hat.")}},
+         runBackupCommand},
+        {QStringLiteral("--dienst"), QStringLiteral("--dienst"),
+         {{QStringLiteral("--dienst"),
+           QStringLiteral("sichert ohne Fenster nach dem Zeitplan des Programms,\n"
+                          "bis es beendet wird (Dienst, systemd-Unit); eine Zeile\n"
+                          "je Backup.")}},
+         runServiceCommand},
+        {kInstallService, QStringLiteral("--dienst-einrichten [--konto BENUTZER]"),
+         {{QStringLiteral("--dienst-einrichten"),
+           QStringLiteral("richtet unter Windows den Dienst KM_Backup ein und\n"
+                          "startet ihn; als Administrator aufrufen. Er läuft\n"
+                          "als LocalSystem, mit --konto unter einem Konto:")},
+          {QStringLiteral("  --konto BENUTZER"),
+           QStringLiteral("der Dienst läuft als BENUTZER (für eine Freigabe im\n"
+                          "Netz); das Kennwort wird einmal abgefragt, an Windows\n"
+                          "übergeben und nicht gespeichert.")}},
+         runInstallServiceCommand, {kInstallService, kRemoveService}},
+        {kRemoveService, kRemoveService,
+         {{kRemoveService, QStringLiteral("beendet und entfernt den Windows-Dienst.")}},
+         runRemoveServiceCommand, {kInstallService, kRemoveService}},
         {QStringLiteral("--set-database-password"), QStringLiteral("--set-database-password"),
          {{QStringLiteral("--set-database-password"),
            QStringLiteral("fragt das Kennwort für die Datenbank ab und legt es im\n"

@@ -5,8 +5,10 @@
 
 class Clock;
 class ConsolePort;
+class DatabaseConnections;
 class DatabaseFileCheck;
 class DatabasePasswordStore;
+class PasswordSource;
 
 // Exit statuses of the command line.
 namespace CommandLineStatus {
@@ -23,6 +25,11 @@ struct CommandPorts {
     const Clock& clock;
     DatabaseFileCheck& fileCheck;
     DatabasePasswordStore& passwords;
+    // For the backups of "--backup" and "--dienst": the test-open of the database, the password
+    // it may need, and the check of the live database (none: the Access file format's).
+    DatabaseConnections* connections = nullptr;
+    PasswordSource* databasePassword = nullptr;
+    DatabaseFileCheck* databaseCheck = nullptr;
 };
 
 // Whether these arguments (without the program name) start the tray program: none at all, or

@@ -1,18 +1,22 @@
 #include "commandline/CommandLineProgram.h"
 
 #include "archive/BackupFileCheck.h"
+#include "backup/DriverChainConnections.h"
+#include "backup/HelperConnections.h"
+#include "backup/OdbcConnections.h"
 #include "commandline/CommandLine.h"
 #include "commandline/Console.h"
+#include "commandline/ServiceCommands.h"
 #include "core/Clock.h"
 #include "core/ProgramFolder.h"
 #include "credentials/KeychainPasswordStore.h"
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <windows.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -44,11 +48,18 @@ int runCommandLineProgram(int argc, char* argv[])
 #ifdef _WIN32
     useParentConsole();
 #endif
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    std::FILE* output = prepareForCommand(arguments);
     QCoreApplication application(argc, argv);
-    SystemConsole console;
+    SystemConsole console(0, output);
     SystemClock clock;
     BackupFileCheck fileCheck;
     KeychainPasswordStore passwords;
-    CommandPorts ports{console, programFolder(), clock, fileCheck, passwords};
+    OdbcConnections odbc;
+    HelperConnections helper(programFolder());
+    DriverChainConnections connections(odbc, helper);
+    CommandPorts ports{console, programFolder(), clock, fileCheck, passwords, &connections, &passwords};
     return runCommandLine(QCoreApplication::arguments().mid(1), ports);
 }

@@ -9,6 +9,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #ifdef _WIN32
 #include <cstring>
 #include <thread>
@@ -37,6 +42,41 @@ QString temporaryNameFor(const QString& target)
 {
     const quint32 salt = QRandomGenerator::system()->generate();
     return target + kTemporaryMark + QStringLiteral("%1").arg(salt, 8, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+Failure notARegularFile(const QString& path)
+{
+    return {WindowsError::AccessDenied,
+            QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern eine Verknüpfung, eine Pipe "
+                           "oder ein Gerät.")
+                .arg(QFileInfo(path).fileName())};
+}
+
+namespace {
+
+// The named temporary files of this process that are not committed or gone yet, for a process
+// that must end at once in the middle of a copy.
+std::mutex& liveTemporariesLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::set<QString>& liveTemporaries()
+{
+    static std::set<QString> paths;
+    return paths;
+}
+void noteLiveTemporary(const QString& path)
+{
+    const std::lock_guard<std::mutex> guard(liveTemporariesLock());
+    liveTemporaries().insert(path);
+}
+void forgetLiveTemporary(const QString& path)
+{
+    const std::lock_guard<std::mutex> guard(liveTemporariesLock());
+    liveTemporaries().erase(path);
 }
 
 // The names temporaryNameFor() gives, and nothing else.
@@ -201,6 +241,7 @@ MaybeFailure TemporaryFile::open()
         if (file != INVALID_HANDLE_VALUE) {
             m_handle = reinterpret_cast<qintptr>(file);
             m_temporaryPath = path;
+            noteLiveTemporary(path);
             // Marked for deletion, it vanishes when the handle closes, also when the process is
             // killed; where the mark is refused, removeStaleTemporaryFiles() finds it later.
             m_markedForDeletion = markForDeletion(file, true);
@@ -239,6 +280,7 @@ MaybeFailure TemporaryFile::commit()
     for (int attempt = 1;; ++attempt) {
         if (replaceTarget()) {
             m_committed = true;
+            forgetLiveTemporary(m_temporaryPath);
             // Makes the rename durable; a failure here leaves a complete file either way.
             FlushFileBuffers(file);
             CloseHandle(file);
@@ -263,8 +305,10 @@ void TemporaryFile::discard()
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
         m_handle = -1;
     }
-    if (!m_committed && !m_temporaryPath.isEmpty())
+    if (!m_committed && !m_temporaryPath.isEmpty()) {
         DeleteFileW(wide(m_temporaryPath).c_str());
+        forgetLiveTemporary(m_temporaryPath);
+    }
 }
 
 void removeStaleTemporaryFiles(const QString& folder)
@@ -381,6 +425,7 @@ MaybeFailure TemporaryFile::openNamed()
         if (fd >= 0) {
             m_handle = fd;
             m_temporaryPath = path;
+            noteLiveTemporary(path);
             // Waits out another run's clean-up, which holds the lock only while it looks.
             ::flock(fd, LOCK_EX);
             return std::nullopt;
@@ -429,14 +474,17 @@ MaybeFailure TemporaryFile::commit()
     for (int attempt = 0; m_temporaryPath.isEmpty(); ++attempt) {
         const QString path = temporaryNameFor(m_target);
         if (linkUnnamed(fd, local(path)))
+        {
             m_temporaryPath = path;
-        else if (errno != EEXIST || attempt == 8)
+            noteLiveTemporary(path);
+        } else if (errno != EEXIST || attempt == 8)
             return lastSystemFailure();
     }
     // Renamed while still open and locked, so no other run takes it for a stale file meanwhile.
     if (::rename(local(m_temporaryPath).constData(), local(m_target).constData()) != 0)
         return lastSystemFailure();
     m_committed = true;
+    forgetLiveTemporary(m_temporaryPath);
     m_handle = -1;
     if (::close(fd) != 0)
         return lastSystemFailure();
@@ -456,8 +504,10 @@ void TemporaryFile::discard()
         ::close(static_cast<int>(m_handle));
         m_handle = -1;
     }
-    if (!m_committed && !m_temporaryPath.isEmpty())
+    if (!m_committed && !m_temporaryPath.isEmpty()) {
         ::unlink(local(m_temporaryPath).constData());
+        forgetLiveTemporary(m_temporaryPath);
+    }
 }
 
 void removeStaleTemporaryFiles(const QString& folder)
@@ -482,3 +532,18 @@ void removeStaleTemporaryFiles(const QString& folder)
 }
 
 #endif
+
+void removeTemporaryFilesOfThisRun()
+{
+    // Waits for no copy: one that holds the list this moment is between two quick steps.
+    std::unique_lock<std::mutex> guard(liveTemporariesLock(), std::try_to_lock);
+    for (int attempt = 0; !guard.owns_lock() && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        guard.try_lock();
+    }
+    if (!guard.owns_lock())
+        return;
+    for (const QString& path : liveTemporaries())
+        QFile::remove(path);
+    liveTemporaries().clear();
+}

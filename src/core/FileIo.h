@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+// The failure for a name that leads to a link, a pipe or a device where a file of our own belongs.
+Failure notARegularFile(const QString& path);
+
 // Reads a whole file into memory; for small files such as the settings file.
 MaybeFailure readWholeFile(const QString& path, QByteArray& content);
 
@@ -70,3 +73,7 @@ inline constexpr qint64 kStaleAfterSeconds = 30 * 60;
 // not been written for half an hour: another instance backing up into the same folder keeps its
 // file.
 void removeStaleTemporaryFiles(const QString& folder);
+
+// Removes the named temporary files of copies that this process has under way, for a process
+// that ends at once in the middle of one: the targets stay as they were, and nothing is left.
+void removeTemporaryFilesOfThisRun();

@@ -11,6 +11,7 @@ const QString kLogName = QStringLiteral("BCK_Backup.log");
 const QString kOlderLogName = QStringLiteral("BCK_Backup.1.log");
 const QString kHeader = QStringLiteral(
     "Beginn;Art;Stunde;Ergebnis;Backup-Datei;Größe (Bytes);Dauer (s);Fehlertext");
+const QString kBackedUpElsewhere = QStringLiteral("Bereits gesichert");
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 
 // Quoted only where needed, so that plain fields stay readable in a text editor too.
@@ -53,18 +54,22 @@ QByteArray BackupLog::headerLine()
 
 QByteArray BackupLog::entryLine(const BackupLogEntry& entry)
 {
-    const bool succeeded = entry.error.isEmpty();
+    const bool succeeded = entry.error.isEmpty() && entry.backedUpBy.isEmpty();
+    const QString result = !entry.backedUpBy.isEmpty() ? kBackedUpElsewhere
+                           : succeeded                 ? QStringLiteral("OK")
+                                                       : QStringLiteral("Fehler");
     const QStringList fields = {
         entry.started.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
         !entry.kind.isEmpty() ? entry.kind
         : entry.slot          ? QStringLiteral("geplant")
                               : QStringLiteral("manuell"),
         entry.slot ? entry.slot->toString(QStringLiteral("HH:mm")) : QString(),
-        succeeded ? QStringLiteral("OK") : QStringLiteral("Fehler"),
+        result,
         succeeded ? field(entry.backupPath) : QString(),
         succeeded ? QString::number(entry.backupSize) : QString(),
         seconds(entry.durationMs),
-        field(succeeded ? entry.note : entry.error),
+        field(!entry.backedUpBy.isEmpty() ? entry.backedUpBy
+                                          : succeeded ? entry.note : entry.error),
     };
     return toWindows1252(fields.join(QLatin1Char(';'))) + kLineEnd;
 }

@@ -19,8 +19,11 @@ struct BackupLogEntry {
     qint64 backupSize = 0;      // its size in bytes; success only
     qint64 durationMs = 0;
     // Empty for a backup job ("geplant" or "manuell" by its slot); otherwise what else the line
-    // records, such as "Wiederherstellung".
+    // records, such as "Wiederherstellung", or who ran the job ("Dienst", "Befehl").
     QString kind;
+    // Set when another instance had backed up this hour: what it was, such as "bereits von
+    // SERVER gesichert (Dienst)". The line's result is then "Bereits gesichert".
+    QString backedUpBy;
 };
 
 // BCK_Backup.log beside BCK_Settings.ini: a header, then one line per backup job, fields

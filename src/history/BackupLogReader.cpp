@@ -75,6 +75,8 @@ std::optional<LoggedJob> job(const QStringList& fields)
     }
     if (fields[3] == QLatin1String("OK"))
         job.succeeded = true;
+    else if (fields[3] == QLatin1String("Bereits gesichert"))
+        job.backedUpElsewhere = true;
     else if (fields[3] != QLatin1String("Fehler"))
         return std::nullopt;
     job.error = fields[7];

@@ -10,9 +10,11 @@
 // One line of the backup log as read back.
 struct LoggedJob {
     QDateTime started;
-    QString kind;              // "geplant", "manuell", "Wiederherstellung", ...
+    QString kind;              // "geplant", "manuell", "Dienst", "Befehl", "Wiederherstellung", ...
     std::optional<QTime> slot; // the hour of a scheduled job
     bool succeeded = false;
+    // Another instance had backed up the hour; `error` then says who.
+    bool backedUpElsewhere = false;
     QString error;
 };
 

@@ -23,14 +23,6 @@ namespace {
 // Another writer holds the lock for the time of one line only.
 constexpr int kLockPollMs = 1;
 
-Failure notARegularFile(const QString& path)
-{
-    return {WindowsError::AccessDenied,
-            QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern eine Verknüpfung, eine Pipe "
-                           "oder ein Gerät.")
-                .arg(QFileInfo(path).fileName())};
-}
-
 } // namespace
 
 LogFile::~LogFile()

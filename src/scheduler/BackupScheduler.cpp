@@ -90,8 +90,11 @@ void BackupScheduler::runScheduledBackup(const QDateTime& slot)
     m_lastSlot = slot;
     m_view.setStatus(kBackupStartingText, StatusColour::DarkGreen);
     m_view.processPendingEvents();
-    const QString error = m_runner.runBackup(slot.time());
-    if (error.isEmpty()) {
+    const SlotResult result = m_runner.runBackup(slot.time());
+    const QString& error = result.error;
+    if (!result.backedUpElsewhere.isEmpty()) {
+        m_view.setStatus(result.backedUpElsewhere, StatusColour::DarkGreen);
+    } else if (error.isEmpty()) {
         m_view.setStatus(kBackupSucceededText, StatusColour::DarkGreen);
     } else {
         m_view.setStatus(error, StatusColour::Red);

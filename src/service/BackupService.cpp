@@ -23,13 +23,74 @@ BackupService::BackupService(Services services)
     m_job.setBeforeCopy([this](qint64 bytes) { m_generations.makeRoom(bytes); });
 }
 
+QString backedUpElsewhereText(const BackupOutcome& outcome)
+{
+    if (!outcome.backedUpBy)
+        return {};
+    const QTime slot = outcome.slot.value_or(outcome.started.time());
+    return QStringLiteral("Das Backup für %1 wurde %2.")
+        .arg(slot.toString(QStringLiteral("HH:mm")), backedUpByText(*outcome.backedUpBy));
+}
+
+QString BackupService::roleName(BackupCaller caller)
+{
+    switch (caller) {
+    case BackupCaller::TrayProgram:
+        return QStringLiteral("Programm");
+    case BackupCaller::Service:
+        return QStringLiteral("Dienst");
+    case BackupCaller::Command:
+        return QStringLiteral("Befehl");
+    }
+    return {};
+}
+
+BackgroundWork& BackupService::work()
+{
+    return m_services.work ? *m_services.work : workInPlace();
+}
+
+QString BackupService::logKind(const std::optional<QTime>& slot) const
+{
+    if (!slot || m_services.caller == BackupCaller::TrayProgram)
+        return QString(); // "geplant" or "manuell" by the slot
+    return roleName(m_services.caller);
+}
+
 BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
 {
     BackupLogEntry entry;
     entry.started = m_services.clock.now();
     entry.slot = slot;
+    entry.kind = logKind(slot);
     QElapsedTimer duration;
     duration.start();
+    BackupOutcome outcome;
+    outcome.started = entry.started;
+    outcome.slot = slot;
+
+    // Without a database or a folder there is nothing to claim; the job tells what is missing.
+    std::optional<HourClaim> claim;
+    if (slot && !m_services.settings.TargetDir.isEmpty() && !m_services.settings.Filename.isEmpty()) {
+        claim.emplace(m_services.settings.TargetDir, m_services.settings.Filename,
+                      wallClock(entry.started.date(), *slot),
+                      BackupHolder::thisProcess(roleName(m_services.caller)),
+                      m_services.claimWaits);
+        HourClaim::Verdict verdict = HourClaim::Verdict::Ours;
+        // Waiting for another instance's backup of the hour keeps the window answering.
+        work().run([&claim, &verdict] { verdict = claim->take(); });
+        if (verdict == HourClaim::Verdict::BackedUpByOther) {
+            entry.backedUpBy = backedUpByText(claim->holder());
+            entry.durationMs = duration.elapsed();
+            outcome.durationMs = entry.durationMs;
+            outcome.backedUpBy = claim->holder();
+            outcome.logFailure = m_log.append(entry);
+            for (const FollowUp& followUp : m_followUps)
+                followUp(outcome);
+            return outcome;
+        }
+    }
+
     entry.error = m_job.RunBackup(slot);
     entry.durationMs = duration.elapsed();
     if (entry.error.isEmpty()) {
@@ -37,9 +98,6 @@ BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
         entry.backupSize = QFileInfo(entry.backupPath).size();
     }
 
-    BackupOutcome outcome;
-    outcome.started = entry.started;
-    outcome.slot = slot;
     outcome.error = entry.error;
     outcome.backupPath = entry.backupPath;
     outcome.backupSize = entry.backupSize;
@@ -60,6 +118,10 @@ BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
                 outcome.logFailure = failure;
         }
     }
+
+    // Only now may another instance see the hour as done, or try it after a failure.
+    if (claim)
+        claim->finish(outcome.succeeded());
 
     for (const FollowUp& followUp : m_followUps)
         followUp(outcome);

@@ -6,6 +6,7 @@
 #include "backup/BackupJob.h"
 #include "core/Failure.h"
 #include "history/BackupLog.h"
+#include "service/HourClaim.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,11 +35,23 @@ struct BackupOutcome {
     MaybeFailure logFailure;
     // Why the day's generation was not made after a good backup.
     MaybeFailure generationFailure;
+    // Another instance had backed up this hour (or was still at it after the longest wait), so
+    // this job made none; `error` is then empty.
+    std::optional<BackupHolder> backedUpBy;
 
     bool succeeded() const { return error.isEmpty(); }
+    bool backedUpElsewhere() const { return backedUpBy.has_value(); }
     // A scheduled job is named by its hour, a manual one by the moment it was started.
     QDateTime when() const;
 };
+
+// "Das Backup für 07:00 wurde bereits von SERVER gesichert (Dienst).": the status of a job
+// whose hour another instance had backed up.
+QString backedUpElsewhereText(const BackupOutcome& outcome);
+
+// Who runs the jobs: the log names a scheduled job by it ("geplant", "Dienst", "Befehl"), and
+// an instance that finds its hour taken names the holder by it.
+enum class BackupCaller { TrayProgram, Service, Command };
 
 // What the tray program, the service and a scheduler's call have in common: the backup job, its
 // line in BCK_Backup.log, the day's generation in Archiv, and whatever else follows a backup.
@@ -56,6 +69,8 @@ public:
         DatabaseFileCheck* fileCheck = nullptr;
         BackgroundWork* work = nullptr; // none: in place
         CopyOptions copyWaits = {};
+        BackupCaller caller = BackupCaller::TrayProgram;
+        HourClaim::Options claimWaits = {};
     };
 
     explicit BackupService(Services services);
@@ -63,8 +78,13 @@ public:
     BackupService& operator=(const BackupService&) = delete;
 
     // Runs the job for the full hour `slot` (scheduled) or now (manual), writes its log line,
-    // and after a good backup makes the day's generation; then each follow-up hears of it.
+    // and after a good backup makes the day's generation; then each follow-up hears of it. A
+    // scheduled job first claims its hour in the backup folder, so that of all instances backing
+    // up the database there only one makes it; the others log who did.
     BackupOutcome runBackup(std::optional<QTime> slot);
+
+    // "Programm", "Dienst" or "Befehl": how another instance names this one as the holder.
+    static QString roleName(BackupCaller caller);
 
     // Runs after every job, in the order added, with the outcome as logged. For what a job
     // sets off and must never fail or hold it: notices, the copy to a second place.
@@ -76,6 +96,9 @@ public:
     Generations& generations() { return m_generations; }
 
 private:
+    BackgroundWork& work();
+    QString logKind(const std::optional<QTime>& slot) const;
+
     Services m_services;
     AccessDatabaseCheck m_accessCheck;
     DatabaseFileCheck& m_fileCheck;

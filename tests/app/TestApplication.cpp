@@ -7,6 +7,7 @@
 #include "core/Windows1252.h"
 #include "scheduler/ScheduleDecision.h"
 #include "scheduler/Fakes.h"
+#include "service/HeadlessProgram.h"
 #include "support/RecordingMessages.h"
 #include "ui/DocumentOpener.h"
 #include "ui/FakeFileDialogs.h"
@@ -186,6 +187,7 @@ private slots:
     void openLogMenuItem();
     void goodBackupsMakeTheDaysGenerations();
     void backupClearsWhatAStoppedRestoreLeft();
+    void serviceOfTheSameDatabaseIsShownAndItsHourNotBackedUpTwice();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -639,6 +641,58 @@ void TestApplication::backupClearsWhatAStoppedRestoreLeft()
     // Younger than half an hour: a restore of another computer may still be at work on them.
     QVERIFY(QFile::exists(youngTemporary));
     QVERIFY(QFile::exists(keptJustNow));
+}
+
+void TestApplication::serviceOfTheSameDatabaseIsShownAndItsHourNotBackedUpTwice()
+{
+    QTemporaryDir dir;
+    const QString database = prepareDatabase(dir.path(), QStringLiteral("kestrel.mdb"));
+    QVERIFY(!database.isEmpty());
+    const QString host = BackupHolder::thisProcess(QString()).computer;
+    Program program(dir.path());
+    program.application.Main();
+    QVERIFY2(!statusText(program).contains(QStringLiteral("Dienst")), qPrintable(statusText(program)));
+
+    // The service of the same program folder, here in the same process.
+    FakeClock serviceClock;
+    serviceClock.current = wallClock(QDate(2026, 12, 16), QTime(6, 59, 59));
+    ScriptedConnections serviceConnections;
+    FakeFileCheck serviceCheck;
+    FakePasswordSource servicePasswords{QString()};
+    auto service = std::make_unique<HeadlessProgram>(
+        HeadlessServices{serviceClock, serviceConnections, servicePasswords, dir.path(),
+                         [](const QString&) {}, [](int) {}, &serviceCheck},
+        BackupCaller::Service);
+    service->startSchedule();
+    service->tick();
+    serviceClock.current = wallClock(QDate(2026, 12, 16), QTime(7, 0, 0));
+    service->tick();
+
+    // The tray program's tick of the same hour finds it done.
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(7, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    const QList<QStringList> log = readLog(dir.path());
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[1].mid(1, 3), (QStringList{"Dienst", "07:00", "OK"}));
+    QCOMPARE(log[2].mid(1, 3), (QStringList{"geplant", "07:00", "Bereits gesichert"}));
+    QCOMPARE(log[2][7], QStringLiteral("bereits von %1 gesichert (Dienst)").arg(host));
+    QVERIFY(program.messages.shown.isEmpty());
+    const QString status = statusText(program);
+    QVERIFY2(status.startsWith(QStringLiteral("Das Backup für 07:00 wurde bereits von %1 gesichert (Dienst).\nDer")
+                                   .arg(host)),
+             qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("Der Dienst auf %1 sichert diese Datenbank. Letztes Backup des "
+                                            "Dienstes: 16.12.2026 07:00 erfolgreich").arg(host)),
+             qPrintable(status));
+    QCOMPARE(program.application.frmTrayIcon()->toolTip(),
+             QStringLiteral("Kestrelmontagen - Backup\nLetztes Backup: 16.12.2026 07:00 erfolgreich"));
+
+    // Once the service has ended, the window says so when it is brought up next.
+    service.reset();
+    program.application.frmTrayIcon()->handleActivation(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY2(statusText(program).contains(QStringLiteral("Zurzeit sichert kein Dienst diese Datenbank. Letztes "
+                                                             "Backup des Dienstes: 16.12.2026 07:00 erfolgreich")),
+                 qPrintable(statusText(program)));
 }
 
 int main(int argc, char* argv[])

@@ -779,6 +779,19 @@ void TestArchive::historyGrid()
     BackupLogEntry restore = job(today, QTime(13, 5, 0), std::nullopt, QString());
     restore.kind = QStringLiteral("Wiederherstellung");
     QVERIFY(!office.log.append(restore));
+    // The service's hour, one a scheduler's command made, and one the tray program found done.
+    BackupLogEntry service = job(today, QTime(15, 0, 1), QTime(15, 0), QStringLiteral("Fehler: weg in Zeile 120"));
+    service.kind = QStringLiteral("Dienst");
+    QVERIFY(!office.log.append(service));
+    BackupLogEntry command = job(today, QTime(16, 0, 3), QTime(16, 0), QString());
+    command.kind = QStringLiteral("Befehl");
+    QVERIFY(!office.log.append(command));
+    BackupLogEntry elsewhere = job(today, QTime(17, 0, 0), QTime(17, 0), QString());
+    elsewhere.backedUpBy = QStringLiteral("bereits von SERVER gesichert (Dienst)");
+    QVERIFY(!office.log.append(elsewhere));
+    BackupLogEntry elsewhereButFailed = job(today, QTime(15, 0, 0), QTime(15, 0), QString());
+    elsewhereButFailed.backedUpBy = QStringLiteral("bereits von SERVER gesichert (Dienst)");
+    QVERIFY(!office.log.append(elsewhereButFailed));
 
     const HistoryGrid grid = buildHistoryGrid(office.log, today, QStringLiteral("07:00"), QStringLiteral("18:00"));
     QCOMPARE(grid.note, QString());
@@ -800,7 +813,9 @@ void TestArchive::historyGrid()
         }
     }
     QCOMPARE(marked, QStringList({"16.12. 10 grün", "16.12. 11 rot", "16.12. 12 grün",
+                                  "16.12. 15 rot", "16.12. 16 grün", "16.12. 17 grün",
                                   "15.12. 14 grün", "03.12. 7 grün"}));
+    QVERIFY(grid.toolTips[0][10].contains(QStringLiteral("geplant: bereits von SERVER gesichert (Dienst)")));
     QVERIFY(grid.toolTips[0][4].contains(QStringLiteral("Fehler: Zugriff verweigert in Zeile 330")));
     QVERIFY(grid.toolTips[0][5].contains(QStringLiteral("Fehler: voll in Zeile 330")));
 

@@ -9,6 +9,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -126,6 +127,8 @@ struct Office {
     FakeFileCheck check;
     ScriptedConsole console;
     RecordingStore store;
+    ScriptedConnections connections;
+    FakePasswordSource databasePassword{QString()};
 
     Office()
     {
@@ -152,7 +155,7 @@ struct Office {
     }
     int run(const QStringList& arguments)
     {
-        CommandPorts ports{console, programFolder(), clock, check, store};
+        CommandPorts ports{console, programFolder(), clock, check, store, &connections, &databasePassword, &check};
         return runCommandLine(arguments, ports);
     }
 };
@@ -334,9 +337,13 @@ void TestCommandLine::wrongArgumentsGiveUsageAndStatusTwo_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("usage");
-    const QString all = QStringLiteral("Aufruf: KM_Backup [--set-database-password | "
+    const QString all = QStringLiteral("Aufruf: KM_Backup [--backup | --dienst | "
+                                       "--dienst-einrichten [--konto BENUTZER] | --dienst-entfernen | "
+                                       "--set-database-password | "
                                        "--clear-database-password | --list-backups | "
                                        "--restore DATEI [--to PFAD] | --help]\n");
+    const QString service = QStringLiteral("Aufruf: KM_Backup --dienst-einrichten [--konto BENUTZER]\n"
+                                           "       KM_Backup --dienst-entfernen\n");
     const QString backups = QStringLiteral("Aufruf: KM_Backup --list-backups\n"
                                            "       KM_Backup --restore DATEI [--to PFAD]\n");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << all;
@@ -348,6 +355,15 @@ void TestCommandLine::wrongArgumentsGiveUsageAndStatusTwo_data()
     QTest::newRow("help with more") << QStringList{kHelp, kHelp} << all;
     QTest::newRow("nothing") << QStringList{} << all;
     QTest::newRow("list with more") << QStringList{QStringLiteral("--list-backups"), kSet} << backups;
+    QTest::newRow("backup with more") << QStringList{QStringLiteral("--backup"), QStringLiteral("jetzt")} << all;
+    QTest::newRow("service with more") << QStringList{QStringLiteral("--dienst"), QStringLiteral("--backup")} << all;
+    QTest::newRow("account without a name")
+        << QStringList{QStringLiteral("--dienst-einrichten"), QStringLiteral("--konto")} << service;
+    QTest::newRow("service set up with something else")
+        << QStringList{QStringLiteral("--dienst-einrichten"), QStringLiteral("--benutzer"), QStringLiteral("x")}
+        << service;
+    QTest::newRow("removal with more") << QStringList{QStringLiteral("--dienst-entfernen"), QStringLiteral("x")}
+                                       << service;
     QTest::newRow("restore without a file") << QStringList{QStringLiteral("--restore")} << backups;
     QTest::newRow("restore of an empty name")
         << QStringList{QStringLiteral("--restore"), QString()} << backups;
@@ -434,6 +450,11 @@ void TestCommandLine::backupCommands_data()
                                        << QString() << QStringLiteral("Ungültiger Aufruf") << live << true;
     QTest::newRow("list with more") << QStringList{"--list-backups", "x"} << 2 << QString()
                                     << QStringLiteral("Ungültiger Aufruf") << live << true;
+    QTest::newRow("backup now") << QStringList{"--backup"} << 0
+                                << QStringLiteral("Backup erfolgreich beendet: ") << QString() << live << true;
+    QTest::newRow("backup without settings") << QStringList{"--backup"} << 1
+                                             << QStringLiteral("Es gibt keine Einstellungen") << QString()
+                                             << live << false;
 }
 
 void TestCommandLine::backupCommands()
@@ -473,6 +494,12 @@ void TestCommandLine::backupCommands()
     QCOMPARE(readBytes(office.settings.Filename), database);
     if (arguments.contains(QStringLiteral("Ansicht")))
         QCOMPARE(readBytes(office.dir.filePath(QStringLiteral("Ansicht/kestrel_08_00.mdb"))), QByteArray("backup"));
+    if (arguments == QStringList{"--backup"}) {
+        QCOMPARE(QFileInfo::exists(office.hourFile(10)), status == 0);
+        // A scheduler reads one line: the outcome, naming the hour's file.
+        if (status == 0)
+            QCOMPARE(out, output + QDir::toNativeSeparators(office.hourFile(10)) + QLatin1Char('\n'));
+    }
 }
 
 void TestCommandLine::pipedInputGivesItsFirstLine_data()

@@ -235,7 +235,19 @@ class EndToEnd(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="kmb-e2e-")
         self.addCleanup(shutil.rmtree, folder, True)
         shutil.copy2(BINARY, os.path.join(folder, "KM_Backup"))
+        # The tray program's windows come from the library beside the program.
+        shutil.copy2(os.path.join(os.path.dirname(BINARY), "KM_Backup_tray.so"), folder)
         return folder
+
+    def back_up_a_database(self, folder):
+        """A copy of dates-jet4.mdb in the program folder, backed up hourly into Backup/ there."""
+        database = os.path.join(folder, "dates-jet4.mdb")
+        shutil.copyfile(os.path.join(FIXTURES, "dates-jet4.mdb"), database)
+        backups = os.path.join(folder, "Backup")
+        os.mkdir(backups)
+        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+        return database, backups
 
     def start(self, desktop, folder, fake_time=None):
         env = dict(desktop.env, HOME=folder, XDG_RUNTIME_DIR=folder)
@@ -423,7 +435,12 @@ class EndToEnd(unittest.TestCase):
             wait_for("the 07:00 backup", lambda: os.path.exists(slot), timeout=25)
             first = os.stat(slot).st_ino  # every backup renames a new file into the slot
             time.sleep(2.5)  # a few more ticks inside the same hour must not back up again
-            self.assertEqual(sorted(os.listdir(backups)), ["Archiv", os.path.basename(slot)])
+            # Beside the backup, the claim of its hour, which the program of another PC would see.
+            claim = os.path.join(backups, name + ".kmb-stunde")
+            self.assertEqual(sorted(os.listdir(backups)), sorted(["Archiv", os.path.basename(claim),
+                                                                  os.path.basename(slot)]))
+            with open(claim, "rb") as stored:
+                self.assertIn("Stunde=2026-12-16 07:00\n", stored.read().decode())
             self.assertEqual(os.stat(slot).st_ino, first)
             # The day's generation is the same file, by a second name.
             generation = os.path.join(backups, "Archiv", f"{stem}_2026-12-16{extension}")
@@ -490,6 +507,53 @@ class EndToEnd(unittest.TestCase):
         self.assertIsNone(process.poll())
 
     @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
+    @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
+                         "the Access fixtures are missing")
+    def test_tray_program_and_service_make_one_backup_of_the_hour(self):
+        desktop = self.desktop()
+        folder = self.make_program_folder()
+        database, backups = self.back_up_a_database(folder)
+        tray = self.start(desktop, folder, fake_time="2026-12-16 06:59:56")
+        # The service of the same program folder, without any display.
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        # The library itself rather than the faketime command, so that SIGTERM reaches the program.
+        env.update(HOME=folder, XDG_RUNTIME_DIR=folder, FAKETIME_DONT_FAKE_MONOTONIC="1",
+                   FAKETIME="@2026-12-16 06:59:56",
+                   LD_PRELOAD="/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
+        service_output = open(os.path.join(folder, "dienst.txt"), "wb")
+        self.addCleanup(service_output.close)
+        service = subprocess.Popen([os.path.join(folder, "KM_Backup"), "--dienst"], cwd="/", env=env,
+                                   stdout=service_output, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: service.poll() is None and service.kill())
+
+        log_path = os.path.join(folder, "BCK_Backup.log")
+        def lines():
+            if not os.path.exists(log_path):
+                return []
+            with open(log_path, "rb") as log:
+                return [line for line in log.read().decode("cp1252").split("\r\n")[1:] if line]
+        wait_for("both lines of 07:00", lambda: len(lines()) >= 2, timeout=40)
+        time.sleep(1.5)  # a third line would come now
+        logged = lines()
+        self.assertEqual(len(logged), 2, logged)
+        results = sorted(line.split(";")[3] for line in logged)
+        self.assertEqual(results, ["Bereits gesichert", "OK"], logged)
+        self.assertRegex(next(line for line in logged if "Bereits gesichert" in line),
+                         r";07:00;Bereits gesichert;;;[\d,]+;bereits von .+ gesichert \((Dienst|Programm)\)$")
+        self.assertEqual(sorted(name for name in os.listdir(backups) if name.endswith(".mdb")),
+                         ["dates-jet4_07_00.mdb"])
+        self.assertFalse(desktop.message_boxes(), "an hour backed up by the other shows no box")
+        if os.environ.get("KMB_SHOTS"):
+            x, y, w, h = wait_for("the icon in the tray", desktop.tray_icon_geometry)
+            desktop.click(x + w // 2, y + h // 2)
+            wait_for("the settings window", lambda: desktop.windows(SETTINGS_TITLE))
+            time.sleep(1)
+            desktop.screenshot(os.path.join(os.environ["KMB_SHOTS"], "tray-and-service.png"))
+        service.send_signal(signal.SIGTERM)
+        self.assertEqual(service.wait(5), 0)
+        self.assertIsNone(tray.poll())
+
+    @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
     def test_failed_hour_is_logged_and_marks_the_tray_icon(self):
         desktop = self.desktop()
         folder = self.make_program_folder()
@@ -518,7 +582,10 @@ class EndToEnd(unittest.TestCase):
         desktop.key(box, "Return")
         wait_for("the box to close", lambda: not desktop.message_boxes())
         self.assertIsNone(process.poll())
-        self.assertEqual(os.listdir(os.path.join(folder, "Backup")), [])
+        # No backup, only the claim of the hour, which tells another instance to try for itself.
+        self.assertEqual(os.listdir(os.path.join(folder, "Backup")), ["fehlt.mdb.kmb-stunde"])
+        with open(os.path.join(folder, "Backup", "fehlt.mdb.kmb-stunde"), "rb") as claim:
+            self.assertIn("Stand=Fehler\n", claim.read().decode())
 
 
 def stamp(seconds_from_now):

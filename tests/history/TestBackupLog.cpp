@@ -223,6 +223,19 @@ void TestBackupLog::entryLine_data()
         << entry << QByteArray("16.12.2026 13:00:01;geplant;13:00;Fehler;;;0,3;\"Fehler: Treiber meldet\r\n"
                                "\"\"Datei gesperrt\"\"; bitte sp\xE4ter in Zeile 110\"\r\n");
 
+    entry = scheduled(15);
+    entry.kind = QStringLiteral("Dienst");
+    QTest::newRow("hour of the service")
+        << entry << QByteArray("16.12.2026 15:00:01;Dienst;15:00;OK;/sicherung/daten_15_00.mdb;4096;0,3;\r\n");
+
+    entry = scheduled(16);
+    entry.backupPath.clear();
+    entry.backupSize = 0;
+    entry.backedUpBy = QStringLiteral("bereits von SERVER gesichert (Dienst)");
+    QTest::newRow("hour another instance backed up")
+        << entry << QByteArray("16.12.2026 16:00:01;geplant;16:00;Bereits gesichert;;;0,3;"
+                               "bereits von SERVER gesichert (Dienst)\r\n");
+
     entry = scheduled(14);
     entry.backupPath = QStringLiteral("/daten/Łódź €") + QString::fromUcs4(U"\U0001F4BE") + QStringLiteral(".mdb");
     QTest::newRow("characters Windows-1252 lacks become ?")

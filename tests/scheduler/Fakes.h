@@ -67,16 +67,19 @@ public:
 
     RecordingRunner(QStringList& log, const Clock& clock) : m_log(log), m_clock(clock) {}
 
-    QString runBackup(const QTime& slot) override
+    SlotResult runBackup(const QTime& slot) override
     {
         m_log << QStringLiteral("backup ") + slot.toString(QStringLiteral("HH:mm:ss.zzz"));
         runs.append({slot, m_clock.now()});
         if (whileRunning)
             whileRunning();
-        return result;
+        SlotResult outcome(result);
+        outcome.backedUpElsewhere = backedUpElsewhere;
+        return outcome;
     }
 
     QString result;
+    QString backedUpElsewhere;
     QList<Run> runs;
     std::function<void()> whileRunning;
 

@@ -94,25 +94,32 @@ void TestScheduler::dueTick_data()
 {
     QTest::addColumn<QList<QDateTime>>("ticks");
     QTest::addColumn<QString>("backupResult");
+    QTest::addColumn<QString>("elsewhere");
     QTest::addColumn<QStringList>("lastTick");
 
     const QStringList success{kStarting, "process events", "backup 07:00:00.000", kSucceeded};
     const QStringList failure{kStarting, "process events", "backup 07:00:00.000", "status red: " + kBackupError,
                               "box 16 stays open: " + kBackupError};
-    QTest::newRow("on the hour, success") << times({"07:00:00"}) << "" << success;
-    QTest::newRow("caught up, success") << times({"06:59:59", "07:00:01"}) << "" << success;
-    QTest::newRow("on the hour, failure") << times({"07:00:00"}) << kBackupError << failure;
-    QTest::newRow("caught up, failure") << times({"06:59:59", "07:00:02"}) << kBackupError << failure;
+    const QString elsewhere = QStringLiteral("Das Backup für 07:00 wurde bereits von SERVER gesichert (Dienst).");
+    QTest::newRow("on the hour, success") << times({"07:00:00"}) << "" << "" << success;
+    QTest::newRow("caught up, success") << times({"06:59:59", "07:00:01"}) << "" << "" << success;
+    QTest::newRow("on the hour, failure") << times({"07:00:00"}) << kBackupError << "" << failure;
+    QTest::newRow("caught up, failure") << times({"06:59:59", "07:00:02"}) << kBackupError << "" << failure;
+    QTest::newRow("backed up by another instance, no box")
+        << times({"07:00:00"}) << "" << elsewhere
+        << QStringList{kStarting, "process events", "backup 07:00:00.000", "status green: " + elsewhere};
 }
 
 void TestScheduler::dueTick()
 {
     QFETCH(QList<QDateTime>, ticks);
     QFETCH(QString, backupResult);
+    QFETCH(QString, elsewhere);
     QFETCH(QStringList, lastTick);
 
     Rig rig;
     rig.runner.result = backupResult;
+    rig.runner.backedUpElsewhere = elsewhere;
     QStringList log;
     for (const QDateTime& now : ticks)
         log = rig.tickAt(now);
