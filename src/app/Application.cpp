@@ -2,7 +2,9 @@
 
 #include "core/Clock.h"
 #include "core/MessagePort.h"
+#include "notify/MailPasswordStore.h"
 #include "ui/DocumentOpener.h"
+#include "ui/NotificationDialog.h"
 #include "ui/ProgramIcon.h"
 #include "ui/RestoreDialog.h"
 #include "ui/RestorePrompts.h"
@@ -26,6 +28,15 @@ Application::Application(ApplicationServices services)
 {
     // The window answers while a backup runs, but the database is not swapped under its copy.
     m_restore.setBackupRunning([this] { return m_backupRunning; });
+
+    if (!m_services.mailPasswords)
+        m_ownMailPasswords = std::make_unique<NoMailPassword>();
+    m_notifier = std::make_unique<Notifier>(NotifierServices{
+        m_services.programFolder, m_services.clock, m_settings,
+        m_services.mailPasswords ? *m_services.mailPasswords : *m_ownMailPasswords,
+        m_services.mailDelivery});
+    m_notifier->watch(m_backups);
+    connect(m_notifier.get(), &Notifier::noticeChanged, this, &Application::noteMailNotice);
 }
 
 Application::~Application()
@@ -47,6 +58,10 @@ void Application::Main()
                                             static_cast<BackupRunner&>(*this), m_services.messages);
     frmSettings();
     keepReachableWithoutTray();
+    // Also what happened while the program was not running: hours without a backup in the log,
+    // notices left in the outbox.
+    noteMailNotice(m_notifier->notice());
+    m_notifier->checkEveryHour();
 }
 
 namespace {
@@ -115,6 +130,8 @@ SettingsWindow* Application::frmSettings()
         connect(m_settingsWindow, &SettingsWindow::exitRequested, this, &Application::exit);
         connect(m_settingsWindow, &SettingsWindow::logRequested, this, &Application::openLog);
         connect(m_settingsWindow, &SettingsWindow::restoreRequested, this, &Application::openRestore);
+        connect(m_settingsWindow, &SettingsWindow::notificationRequested, this,
+                &Application::openNotification);
         // Closed with its close box while there is no tray icon to bring it back: the program
         // would run on with no way to reach it, not even "Beenden".
         connect(m_settingsWindow, &QObject::destroyed, this, [this] {
@@ -132,7 +149,7 @@ void Application::setStatus(const QString& text, StatusColour colour)
     // The scheduler rewrites the status every second: a log notice set once would be gone at the
     // next tick, so it stays below whatever the scheduler reports until the log works again.
     QString shown = text;
-    for (const QString* notice : {&m_logNotice, &m_archiveNotice}) {
+    for (const QString* notice : {&m_logNotice, &m_archiveNotice, &m_mailNotice}) {
         if (!notice->isEmpty())
             shown = shown.isEmpty() ? *notice : shown + QLatin1Char('\n') + *notice;
     }
@@ -278,4 +295,31 @@ void Application::openRestore()
                                         frmSettings());
     m_restoreDialog->setAttribute(Qt::WA_DeleteOnClose);
     m_restoreDialog->show();
+}
+
+void Application::noteMailNotice(const QString& notice)
+{
+    if (notice == m_mailNotice)
+        return;
+    m_mailNotice = notice;
+    setStatus(m_statusText, m_statusColour);
+}
+
+void Application::openNotification()
+{
+    if (m_notificationDialog) {
+        m_notificationDialog->showNormal();
+        m_notificationDialog->raise();
+        m_notificationDialog->activateWindow();
+        return;
+    }
+    m_notificationDialog = new NotificationDialog(
+        {m_services.programFolder, m_settings, m_services.clock,
+         m_services.mailPasswords ? *m_services.mailPasswords : *m_ownMailPasswords,
+         m_services.messages, m_services.dialogs, m_services.mailDelivery},
+        frmSettings());
+    m_notificationDialog->setAttribute(Qt::WA_DeleteOnClose);
+    // New settings hold at once: a server named now gets what waits in the outbox.
+    connect(m_notificationDialog, &NotificationDialog::saved, m_notifier.get(), &Notifier::check);
+    m_notificationDialog->show();
 }

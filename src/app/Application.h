@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/Restore.h"
+#include "notify/Notifier.h"
 #include "backup/BackgroundWork.h"
 #include "backup/LastBackupField.h"
 #include "service/BackupService.h"
@@ -9,6 +10,7 @@
 #include "scheduler/SchedulerView.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "ui/NotificationDialog.h"
 #include "ui/RestoreDialog.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayIcon.h"
@@ -21,6 +23,8 @@
 class Clock;
 class DocumentOpener;
 class FileDialogs;
+class MailDelivery;
+class MailPasswordStore;
 class MessagePort;
 class PasswordSource;
 class RestorePrompts;
@@ -45,6 +49,10 @@ struct ApplicationServices {
     CopyOptions copyWaits = {};
     // The questions of the restore window; none: Qt's file dialog and message box.
     RestorePrompts* restorePrompts = nullptr;
+    // The mail account's password; none: no password is stored.
+    MailPasswordStore* mailPasswords = nullptr;
+    // The way to the mail server; none: libcurl.
+    MailDelivery* mailDelivery = nullptr;
 };
 
 inline const QString kWaitingForQuietMomentText =
@@ -79,6 +87,9 @@ public:
     bool settingsWindowLoaded() const { return !m_settingsWindow.isNull(); }
     // The restore window while it is open.
     RestoreDialog* restoreDialog() const { return m_restoreDialog; }
+    // The e-mail settings while they are open.
+    NotificationDialog* notificationDialog() const { return m_notificationDialog; }
+    Notifier& notifier() { return *m_notifier; }
 
 private:
     void setStatus(const QString& text, StatusColour colour) override;
@@ -95,7 +106,9 @@ private:
     void noteLogOutcome(const MaybeFailure& failure);
     void openLog();
     void openRestore();
+    void openNotification();
     void noteArchiveOutcome(const MaybeFailure& generationFailure);
+    void noteMailNotice(const QString& notice);
 
     ApplicationServices m_services;
     Settings m_settings;
@@ -104,8 +117,13 @@ private:
     Restore m_restore;
     std::unique_ptr<RestorePrompts> m_ownPrompts;
     QPointer<RestoreDialog> m_restoreDialog;
+    std::unique_ptr<MailPasswordStore> m_ownMailPasswords;
+    // After the backup service: it must go first, since the service's jobs tell it.
+    std::unique_ptr<Notifier> m_notifier;
+    QPointer<NotificationDialog> m_notificationDialog;
     QString m_logNotice;
     QString m_archiveNotice;
+    QString m_mailNotice;
     QString m_statusText;
     StatusColour m_statusColour = StatusColour::Red;
     std::unique_ptr<TrayIcon> m_trayIcon;

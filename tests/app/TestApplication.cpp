@@ -6,7 +6,10 @@
 #include "core/Windows1252.h"
 #include "scheduler/ScheduleDecision.h"
 #include "scheduler/Fakes.h"
+#include "support/RecordingMail.h"
 #include "support/RecordingMessages.h"
+#include "settings/AdvancedSettings.h"
+#include "ui/NotificationDialog.h"
 #include "ui/DocumentOpener.h"
 #include "ui/FakeFileDialogs.h"
 #include "ui/RestoreDialog.h"
@@ -57,7 +60,8 @@ struct Program {
                      std::function<bool()> trayAvailable = {}, CopyOptions copyWaits = {})
         : application({messages, dialogs, clock, connections, passwords, folder,
                        endProcess ? std::move(endProcess) : [this] { ++ended; }, documents,
-                       std::move(trayAvailable), &fileCheck, std::move(copyWaits)})
+                       std::move(trayAvailable), &fileCheck, std::move(copyWaits), nullptr,
+                       &mailPasswords, &mail})
     {
         clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 30, 0));
     }
@@ -69,6 +73,8 @@ struct Program {
     FakeFileCheck fileCheck;
     FakePasswordSource passwords{QString()};
     RecordingDocuments documents;
+    FakeMailPasswords mailPasswords;
+    RecordingMailDelivery mail;
     int ended = 0;
     Application application;
 };
@@ -178,6 +184,7 @@ private slots:
     void openLogMenuItem_data();
     void openLogMenuItem();
     void goodBackupsMakeTheDaysGenerations();
+    void failedBackupIsMailedAndAnUndeliveredNoticeShows();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -597,6 +604,51 @@ void TestApplication::goodBackupsMakeTheDaysGenerations()
     RestoreDialog* restore = program.application.restoreDialog();
     QVERIFY(restore);
     QCOMPARE(restore->findChild<QTreeWidget*>("lstBackups")->topLevelItemCount(), 4);
+}
+
+void TestApplication::failedBackupIsMailedAndAnUndeliveredNoticeShows()
+{
+    QTemporaryDir dir;
+    QVERIFY(!prepareDatabase(dir.path(), QStringLiteral("daten.mdb")).isEmpty());
+    AdvancedSettings mail;
+    mail.MailServer = QStringLiteral("mail.kestrel.example");
+    mail.MailBenutzer = QStringLiteral("backup");
+    mail.MailAbsender = QStringLiteral("backup@kestrel.example");
+    mail.MailEmpfaenger = QStringLiteral("it@kestrel.example");
+    QVERIFY(!AdvancedSettingsStore(dir.path()).save(mail));
+    Program program(dir.path());
+    program.mailPasswords.password = QStringLiteral("geheim");
+    const QString unreachable = QStringLiteral("Der Mailserver mail.kestrel.example:587 ist nicht erreichbar.");
+    program.mail.result = {Failure{7, unreachable}, QString()};
+    program.connections.onOpen = [](const QString&) -> MaybeFailure {
+        return Failure{-2147467259, QStringLiteral("Die Datenbank ist gesperrt.")};
+    };
+    program.application.Main();
+
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QVERIFY(program.application.frmTrayIcon()->showsWarning());
+    QTRY_VERIFY2(statusText(program).contains(QStringLiteral("Eine E-Mail-Benachrichtigung wurde nicht gesendet: ") + unreachable),
+                 qPrintable(statusText(program)));
+    QVERIFY(statusText(program).startsWith(QStringLiteral("Fehler: Die Datenbank ist gesperrt.")));
+    const QList<RecordingMailDelivery::Sent> tried = program.mail.sentSoFar();
+    QCOMPARE(tried.size(), 1);
+    QVERIFY(tried[0].message.contains("Subject: KM_Backup: Backup von daten.mdb fehlgeschlagen\r\n"));
+    QCOMPARE(tried[0].password, QStringLiteral("geheim"));
+    QCOMPARE(readLog(dir.path()).last().value(1), QStringLiteral("Benachrichtigung"));
+
+    // The next hour's check finds the server again: the notice goes from the window.
+    program.mail.result = {std::nullopt, QStringLiteral("250 Ok")};
+    program.application.notifier().check();
+    QTRY_VERIFY2(!statusText(program).contains(QStringLiteral("E-Mail")), qPrintable(statusText(program)));
+    QCOMPARE(program.mail.sentSoFar().size(), 2);
+
+    // "Datei" → "Benachrichtigung …" opens the mail settings over the window.
+    program.application.frmSettings()->findChild<QAction*>("mnuNotification")->trigger();
+    QVERIFY(program.application.notificationDialog());
+    QTRY_VERIFY(program.application.notificationDialog()->isVisible());
+    QCOMPARE(program.application.notificationDialog()->findChild<QLineEdit*>("txtMailServer")->text(),
+             QStringLiteral("mail.kestrel.example"));
 }
 
 int main(int argc, char* argv[])
