@@ -23,6 +23,8 @@ struct CommandPorts {
     const Clock& clock;
     DatabaseFileCheck& fileCheck;
     DatabasePasswordStore& passwords;
+    // The mail account's password, in the same store under a key of its own.
+    DatabasePasswordStore& mailPasswords;
 };
 
 // Whether these arguments (without the program name) start the tray program: none at all, or

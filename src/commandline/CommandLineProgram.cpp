@@ -5,6 +5,7 @@
 #include "commandline/Console.h"
 #include "core/Clock.h"
 #include "core/ProgramFolder.h"
+#include "credentials/KeychainMailPasswordStore.h"
 #include "credentials/KeychainPasswordStore.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,7 @@ int runCommandLineProgram(int argc, char* argv[])
     SystemClock clock;
     BackupFileCheck fileCheck;
     KeychainPasswordStore passwords;
-    CommandPorts ports{console, programFolder(), clock, fileCheck, passwords};
+    KeychainMailPasswordStore mailPasswords;
+    CommandPorts ports{console, programFolder(), clock, fileCheck, passwords, mailPasswords.store()};
     return runCommandLine(QCoreApplication::arguments().mid(1), ports);
 }
