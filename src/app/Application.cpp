@@ -90,6 +90,17 @@ private:
     QWidget* m_window;
 };
 
+// A window that is open already is brought up instead of opening a second one.
+bool bringToFront(QWidget* window)
+{
+    if (!window)
+        return false;
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
 } // namespace
 
 void Application::keepReachableWithoutTray()
@@ -277,12 +288,8 @@ void Application::noteArchiveOutcome(const MaybeFailure& generationFailure)
 
 void Application::openRestore()
 {
-    if (m_restoreDialog) {
-        m_restoreDialog->showNormal();
-        m_restoreDialog->raise();
-        m_restoreDialog->activateWindow();
+    if (bringToFront(m_restoreDialog))
         return;
-    }
     if (!m_services.restorePrompts && !m_ownPrompts)
         m_ownPrompts = std::make_unique<QtRestorePrompts>();
     RestorePrompts& prompts = m_services.restorePrompts ? *m_services.restorePrompts : *m_ownPrompts;
@@ -307,12 +314,8 @@ void Application::noteMailNotice(const QString& notice)
 
 void Application::openNotification()
 {
-    if (m_notificationDialog) {
-        m_notificationDialog->showNormal();
-        m_notificationDialog->raise();
-        m_notificationDialog->activateWindow();
+    if (bringToFront(m_notificationDialog))
         return;
-    }
     m_notificationDialog = new NotificationDialog(
         {m_services.programFolder, m_settings, m_services.clock,
          m_services.mailPasswords ? *m_services.mailPasswords : *m_ownMailPasswords,

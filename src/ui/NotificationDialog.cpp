@@ -75,7 +75,9 @@ void NotificationDialog::buildControls()
     connection->addWidget(new QLabel(QStringLiteral("Port:"), this));
     connection->addWidget(txtMailPort);
     connection->addStretch();
-    form->addRow(QStringLiteral("&Verschlüsselung:"), connection);
+    auto* securityLabel = new QLabel(QStringLiteral("&Verschlüsselung:"), this);
+    securityLabel->setBuddy(cboMailSicherheit);
+    form->addRow(securityLabel, connection);
 
     txtMailBenutzer = lineEdit("txtMailBenutzer", QStringLiteral("leer: ohne Anmeldung"));
     form->addRow(QStringLiteral("&Benutzer:"), txtMailBenutzer);
@@ -106,7 +108,9 @@ void NotificationDialog::buildControls()
     auto* certificate = new QHBoxLayout;
     certificate->addWidget(txtMailZertifikat);
     certificate->addWidget(cmdMailZertifikat);
-    form->addRow(QStringLiteral("&Zertifikat:"), certificate);
+    auto* certificateLabel = new QLabel(QStringLiteral("&Zertifikat:"), this);
+    certificateLabel->setBuddy(txtMailZertifikat);
+    form->addRow(certificateLabel, certificate);
 
     lblHinweis = new QLabel(this);
     lblHinweis->setObjectName(QStringLiteral("lblHinweis"));
@@ -118,6 +122,7 @@ void NotificationDialog::buildControls()
     lblTestAntwort->setObjectName(QStringLiteral("lblTestAntwort"));
     lblTestAntwort->setWordWrap(true);
     lblTestAntwort->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblTestAntwort->hide();
 
     cmdSave = new QPushButton(QStringLiteral("&Speichern"), this);
     cmdSave->setObjectName(QStringLiteral("cmdSave"));
@@ -236,6 +241,7 @@ void NotificationDialog::testMailClicked()
     auto sent = std::make_shared<bool>(false);
     lblTestAntwort->setStyleSheet(QString());
     lblTestAntwort->setText(QStringLiteral("Die Test-E-Mail wird gesendet …"));
+    lblTestAntwort->show();
     beside(
         [=]() -> QString {
             QString password = typed;

@@ -624,10 +624,13 @@ void TestApplication::failedBackupIsMailedAndAnUndeliveredNoticeShows()
         return Failure{-2147467259, QStringLiteral("Die Datenbank ist gesperrt.")};
     };
     program.application.Main();
+    // The start-up's check has nothing to send yet.
+    QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
 
     program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
     program.application.frmMain()->scheduler().tick();
     QVERIFY(program.application.frmTrayIcon()->showsWarning());
+    QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
     QTRY_VERIFY2(statusText(program).contains(QStringLiteral("Eine E-Mail-Benachrichtigung wurde nicht gesendet: ") + unreachable),
                  qPrintable(statusText(program)));
     QVERIFY(statusText(program).startsWith(QStringLiteral("Fehler: Die Datenbank ist gesperrt.")));
@@ -640,6 +643,7 @@ void TestApplication::failedBackupIsMailedAndAnUndeliveredNoticeShows()
     // The next hour's check finds the server again: the notice goes from the window.
     program.mail.result = {std::nullopt, QStringLiteral("250 Ok")};
     program.application.notifier().check();
+    QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
     QTRY_VERIFY2(!statusText(program).contains(QStringLiteral("E-Mail")), qPrintable(statusText(program)));
     QCOMPARE(program.mail.sentSoFar().size(), 2);
 

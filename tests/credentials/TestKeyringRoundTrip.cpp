@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "credentials/KeychainMailPasswordStore.h"
 #include "credentials/KeychainPasswordStore.h"
+#include "credentials/PasswordOptions.h"
 
 #include <QProcess>
 #include <QTest>
@@ -125,15 +126,7 @@ void TestKeyringRoundTrip::readingProcessesNoEventsOfTheCaller()
 
 void TestKeyringRoundTrip::commandLineSetsAndClearsTheProgramsEntry_data()
 {
-    QTest::addColumn<QString>("setOption");
-    QTest::addColumn<QString>("clearOption");
-    QTest::addColumn<QString>("key");
-    QTest::newRow("database password") << QStringLiteral("--set-database-password")
-                                       << QStringLiteral("--clear-database-password")
-                                       << KeychainPasswordStore::kKey;
-    QTest::newRow("mail password") << QStringLiteral("--set-mail-password")
-                                   << QStringLiteral("--clear-mail-password")
-                                   << KeychainPasswordStore::kMailKey;
+    addPasswordOptionRows();
 }
 
 void TestKeyringRoundTrip::commandLineSetsAndClearsTheProgramsEntry()

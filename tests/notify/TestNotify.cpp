@@ -120,6 +120,13 @@ struct Run {
     std::unique_ptr<Notifier> notifier;
 };
 
+// A program folder whose mail settings name a mail server of the test's own, and a run on it.
+struct Served {
+    QTemporaryDir folder;
+    MailServer server;
+    std::unique_ptr<Run> run;
+};
+
 } // namespace
 
 class TestNotify : public QObject {
@@ -151,6 +158,8 @@ private:
     void writeMailSettings(const QString& folder, int port, const QString& security = QStringLiteral("STARTTLS"),
                            const QString& certificate = QString(), const QString& hours = QStringLiteral("3"));
     QString startServer(MailServer& server, const QString& inbox, MailServer::Options options = {});
+    // Starts the server, writes the settings for it and starts the run with the right password.
+    bool serve(Served& served, const MailServer::Options& options = {}, const QString& hours = QStringLiteral("3"));
 
     QTemporaryDir m_certificates;
     QString m_certificatePath;
@@ -194,6 +203,19 @@ void TestNotify::writeMailSettings(const QString& folder, int port, const QStrin
 QString TestNotify::startServer(MailServer& server, const QString& inbox, MailServer::Options options)
 {
     return server.start(m_certificatePath, inbox, options);
+}
+
+bool TestNotify::serve(Served& served, const MailServer::Options& options, const QString& hours)
+{
+    const QString problem = startServer(served.server, served.folder.filePath(QStringLiteral("inbox")), options);
+    if (!problem.isEmpty()) {
+        QTest::qFail(qPrintable(problem), __FILE__, __LINE__);
+        return false;
+    }
+    writeMailSettings(served.folder.path(), served.server.port(), QStringLiteral("STARTTLS"), QString(), hours);
+    served.run = std::make_unique<Run>(served.folder.path());
+    served.run->mailPasswords.password = MailServer::Options().password;
+    return !QTest::currentTestFailed();
 }
 
 void TestNotify::missedHours_data()
@@ -407,13 +429,10 @@ void TestNotify::noticesFollowTheBackups()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, subjects);
 
-    QTemporaryDir folder;
-    MailServer server;
-    const QString problem = startServer(server, folder.filePath(QStringLiteral("inbox")));
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    writeMailSettings(folder.path(), server.port());
-    Run run(folder.path());
-    run.mailPasswords.password = MailServer::Options().password;
+    Served served;
+    QVERIFY(serve(served));
+    Run& run = *served.run;
+    MailServer& server = served.server;
 
     static const QRegularExpression step(QStringLiteral("^(\\d+) (\\d+):(\\d+) (geplant|manuell) (OK|Fehler)$"));
     for (const QString& text : steps) {
@@ -434,13 +453,10 @@ void TestNotify::noticesFollowTheBackups()
 void TestNotify::noticeContents()
 {
     NEEDS_OWN_SERVER();
-    QTemporaryDir folder;
-    MailServer server;
-    const QString problem = startServer(server, folder.filePath(QStringLiteral("inbox")));
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    writeMailSettings(folder.path(), server.port());
-    Run run(folder.path());
-    run.mailPasswords.password = MailServer::Options().password;
+    Served served;
+    QVERIFY(serve(served));
+    Run& run = *served.run;
+    MailServer& server = served.server;
 
     const BackupOutcome failure = run.backup(at(16, 8), true, false);
     run.backup(at(17, 8), true, false);
@@ -514,22 +530,19 @@ void TestNotify::hoursWithoutBackupFromTheLog()
     QFETCH(QStringList, subjects);
     QFETCH(QString, bodyPart);
 
-    QTemporaryDir folder;
-    MailServer server;
-    const QString problem = startServer(server, folder.filePath(QStringLiteral("inbox")));
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    Served served;
     // The backups were made before the notices were switched on, by an earlier run.
     {
-        Run before(folder.path());
+        Run before(served.folder.path());
         for (const QString& text : goodBackups) {
             const QStringList parts = text.split(u' ');
             const QTime time = QTime::fromString(parts[1], QStringLiteral("HH:mm"));
             before.backup(at(parts[0].toInt(), time.hour(), time.minute()), true, true);
         }
     }
-    writeMailSettings(folder.path(), server.port(), QStringLiteral("STARTTLS"), QString(), hours);
-    Run run(folder.path());
-    run.mailPasswords.password = MailServer::Options().password;
+    QVERIFY(serve(served, {}, hours));
+    Run& run = *served.run;
+    MailServer& server = served.server;
 
     run.check(start);
     QCOMPARE(server.receivedSubjects(), subjects);
@@ -551,13 +564,10 @@ void TestNotify::hoursWithoutBackupFromTheLog()
 void TestNotify::hoursWithoutBackupCountFromTheFirstLook()
 {
     NEEDS_OWN_SERVER();
-    QTemporaryDir folder;
-    MailServer server;
-    const QString problem = startServer(server, folder.filePath(QStringLiteral("inbox")));
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    writeMailSettings(folder.path(), server.port());
-    Run run(folder.path());
-    run.mailPasswords.password = MailServer::Options().password;
+    Served served;
+    QVERIFY(serve(served));
+    Run& run = *served.run;
+    MailServer& server = served.server;
 
     // No log at all: a new installation, or one whose program never ran.
     run.check(at(16, 10));
@@ -645,15 +655,11 @@ void TestNotify::undeliveredNoticesWaitAndGoOutLater()
 void TestNotify::aServerThatNeverAnswersHoldsNothing()
 {
     NEEDS_OWN_SERVER();
-    QTemporaryDir folder;
-    MailServer server;
+    Served served;
     MailServer::Options options;
     options.hang = true;
-    const QString problem = startServer(server, folder.filePath(QStringLiteral("inbox")), options);
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    writeMailSettings(folder.path(), server.port());
-    Run run(folder.path());
-    run.mailPasswords.password = MailServer::Options().password;
+    QVERIFY(serve(served, options));
+    Run& run = *served.run;
     // Longer than the test may take: whatever waited for the server would stop the test.
     CurlMailDelivery patient({std::chrono::hours(1), std::chrono::hours(1)});
     run.delivery = &patient;
@@ -684,13 +690,10 @@ void TestNotify::noMailWithoutAServer()
 
 void TestNotify::failureMailThroughStartTls()
 {
-    QTemporaryDir folder;
-    MailServer server;
-    const QString problem = startServer(server, folder.filePath(QStringLiteral("inbox")));
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    writeMailSettings(folder.path(), server.port());
-    Run run(folder.path());
-    run.mailPasswords.password = MailServer::Options().password;
+    Served served;
+    QVERIFY(serve(served));
+    Run& run = *served.run;
+    MailServer& server = served.server;
     const qsizetype before = server.received().size();
 
     run.backup(at(16, 8), true, false);
