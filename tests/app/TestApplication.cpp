@@ -4,6 +4,7 @@
 #include "backup/BackupFakes.h"
 #include "backup/PasswordSource.h"
 #include "core/Windows1252.h"
+#include "history/BackupLog.h"
 #include "scheduler/ScheduleDecision.h"
 #include "scheduler/Fakes.h"
 #include "support/RecordingMail.h"
@@ -185,6 +186,8 @@ private slots:
     void openLogMenuItem();
     void goodBackupsMakeTheDaysGenerations();
     void failedBackupIsMailedAndAnUndeliveredNoticeShows();
+    void hoursWithoutBackupAreMailedAtStartUp_data();
+    void hoursWithoutBackupAreMailedAtStartUp();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -653,6 +656,61 @@ void TestApplication::failedBackupIsMailedAndAnUndeliveredNoticeShows()
     QTRY_VERIFY(program.application.notificationDialog()->isVisible());
     QCOMPARE(program.application.notificationDialog()->findChild<QLineEdit*>("txtMailServer")->text(),
              QStringLiteral("mail.kestrel.example"));
+}
+
+void TestApplication::hoursWithoutBackupAreMailedAtStartUp_data()
+{
+    // Lines of the log from earlier runs, "DD HH:MM OK|Fehler"; the program starts at 10:30 on
+    // the 16th.
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QStringList>("subjects");
+
+    const QStringList missing{QStringLiteral("KM_Backup: 3 volle Stunden ohne Backup von daten.mdb")};
+    QTest::newRow("not running since yesterday afternoon") << QStringList{"15 16:00 OK", "15 17:00 OK"} << missing;
+    QTest::newRow("failed backups this morning are no backups")
+        << QStringList{"15 17:00 OK", "16 08:00 Fehler", "16 09:00 Fehler", "16 10:00 Fehler"} << missing;
+    QTest::newRow("a good backup this morning") << QStringList{"15 17:00 OK", "16 08:00 OK"} << QStringList{};
+}
+
+void TestApplication::hoursWithoutBackupAreMailedAtStartUp()
+{
+    QFETCH(QStringList, logged);
+    QFETCH(QStringList, subjects);
+
+    QTemporaryDir dir;
+    const QString database = prepareDatabase(dir.path(), QStringLiteral("daten.mdb"));
+    QVERIFY(!database.isEmpty());
+    AdvancedSettings mail;
+    mail.MailServer = QStringLiteral("mail.kestrel.example");
+    mail.MailAbsender = QStringLiteral("backup@kestrel.example");
+    mail.MailEmpfaenger = QStringLiteral("it@kestrel.example");
+    QVERIFY(!AdvancedSettingsStore(dir.path()).save(mail));
+    BackupLog log(dir.path());
+    for (const QString& line : logged) {
+        const QStringList parts = line.split(u' ');
+        BackupLogEntry entry;
+        entry.slot = QTime::fromString(parts[1], QStringLiteral("HH:mm"));
+        entry.started = wallClock(QDate(2026, 12, parts[0].toInt()), *entry.slot);
+        if (parts[2] == QLatin1String("OK"))
+            entry.backupPath = database;
+        else
+            entry.error = QStringLiteral("Fehler: Die Datenbank ist gesperrt.");
+        QVERIFY(!log.append(entry));
+    }
+
+    Program program(dir.path());
+    program.application.Main();
+    QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
+
+    QStringList sent;
+    static const QRegularExpression subject(QStringLiteral("\\r\\nSubject: ([^\\r]*)\\r\\n"));
+    for (const RecordingMailDelivery::Sent& message : program.mail.sentSoFar())
+        sent.append(subject.match(QString::fromLatin1(message.message)).captured(1));
+    QCOMPARE(sent, subjects);
+    if (!subjects.isEmpty()) {
+        QCOMPARE(program.mail.sentSoFar().first().account.recipients,
+                 QStringList{QStringLiteral("it@kestrel.example")});
+    }
 }
 
 int main(int argc, char* argv[])
