@@ -1,7 +1,7 @@
 # cmake -P script behind the package_zip target: copies the programs and what they load into
 # STAGE and zips it. The layout is the one windeployqt makes: DLLs beside the programs,
 # plugins in folders of their kind, and a qt.conf so that Qt finds translations/ there too.
-foreach(list IN ITEMS PROGRAMS RUNTIME_DLLS)
+foreach(list IN ITEMS PROGRAMS RUNTIME_DLLS NOTICES)
     string(REPLACE "|" ";" ${list} "${${list}}")
 endforeach()
 
@@ -38,6 +38,13 @@ endif()
 file(COPY "${TRANSLATIONS}" DESTINATION "${STAGE}/translations")
 file(WRITE "${STAGE}/qt.conf" "[Paths]\r\nPrefix=.\r\n")
 file(COPY "${README}" DESTINATION "${STAGE}")
+# "source=name": a licence under the name the user finds it by.
+foreach(notice IN LISTS NOTICES)
+    string(REPLACE "=" ";" parts "${notice}")
+    list(GET parts 0 source)
+    list(GET parts 1 name)
+    file(COPY_FILE "${source}" "${STAGE}/${name}")
+endforeach()
 
 file(REMOVE "${ZIP}")
 execute_process(COMMAND zip -q -r -X "${ZIP}" .

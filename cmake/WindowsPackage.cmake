@@ -44,6 +44,12 @@ if(NOT KMB_QTBASE_DE)
     message(FATAL_ERROR "qtbase_de.qm not found (Debian package qt6-translations-l10n)")
 endif()
 
+# Licences of what the program carries linked in; the zip and the setup take them along.
+set(KMB_NOTICES "")
+if(KMB_MINGW_CURL AND EXISTS "${KMB_MINGW_CURL}/share/doc/curl/COPYING")
+    list(APPEND KMB_NOTICES "${KMB_MINGW_CURL}/share/doc/curl/COPYING=Lizenz-curl.txt")
+endif()
+
 # Run after every target is known, so that a helper program added later is packed too.
 function(kmb_add_windows_package)
     set(zip "${CMAKE_BINARY_DIR}/KM_Backup-windows-x64.zip")
@@ -63,6 +69,7 @@ function(kmb_add_windows_package)
     # Lists travel to the script with "|" between the items.
     list(JOIN programs "|" programs)
     list(JOIN KMB_RUNTIME_DLLS "|" runtime_dlls)
+    list(JOIN KMB_NOTICES "|" notices)
     add_custom_target(package_zip
         COMMAND ${CMAKE_COMMAND}
                 "-DPROGRAMS=${programs}"
@@ -72,6 +79,7 @@ function(kmb_add_windows_package)
                 "-DTRANSLATIONS=${KMB_QTBASE_DE}"
                 "-DSTRIP=${CMAKE_STRIP}"
                 "-DREADME=${PROJECT_SOURCE_DIR}/resources/windows/LIESMICH.txt"
+                "-DNOTICES=${notices}"
                 "-DSTAGE=${CMAKE_BINARY_DIR}/package"
                 "-DZIP=${zip}"
                 -P "${PROJECT_SOURCE_DIR}/cmake/PackWindowsZip.cmake"

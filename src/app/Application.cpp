@@ -3,7 +3,9 @@
 #include "core/Clock.h"
 #include "core/MessagePort.h"
 #include "core/WorkerThread.h"
+#include "notify/MailPasswordStore.h"
 #include "ui/DocumentOpener.h"
+#include "ui/NotificationDialog.h"
 #include "ui/ProgramIcon.h"
 #include "ui/RestoreDialog.h"
 #include "ui/RestorePrompts.h"
@@ -27,6 +29,15 @@ Application::Application(ApplicationServices services)
 {
     // The window answers while a backup runs, but the database is not swapped under its copy.
     m_restore.setBackupRunning([this] { return m_backupRunning; });
+
+    if (!m_services.mailPasswords)
+        m_ownMailPasswords = std::make_unique<NoMailPassword>();
+    m_notifier = std::make_unique<Notifier>(NotifierServices{
+        m_services.programFolder, m_services.clock, m_settings,
+        m_services.mailPasswords ? *m_services.mailPasswords : *m_ownMailPasswords,
+        m_services.mailDelivery});
+    m_notifier->watch(m_backups);
+    connect(m_notifier.get(), &Notifier::noticeChanged, this, &Application::noteMailNotice);
 }
 
 Application::~Application()
@@ -54,6 +65,10 @@ void Application::Main()
     connect(&m_serviceCheck, &QTimer::timeout, this, &Application::updateServiceNotice);
     m_serviceCheck.start();
     updateServiceNotice();
+    // Also what happened while the program was not running: hours without a backup in the log,
+    // notices left in the outbox.
+    noteMailNotice(m_notifier->notice());
+    m_notifier->checkEveryHour();
 }
 
 namespace {
@@ -81,6 +96,17 @@ protected:
 private:
     QWidget* m_window;
 };
+
+// A window that is open already is brought up instead of opening a second one.
+bool bringToFront(QWidget* window)
+{
+    if (!window)
+        return false;
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
 
 } // namespace
 
@@ -122,6 +148,8 @@ SettingsWindow* Application::frmSettings()
         connect(m_settingsWindow, &SettingsWindow::exitRequested, this, &Application::exit);
         connect(m_settingsWindow, &SettingsWindow::logRequested, this, &Application::openLog);
         connect(m_settingsWindow, &SettingsWindow::restoreRequested, this, &Application::openRestore);
+        connect(m_settingsWindow, &SettingsWindow::notificationRequested, this,
+                &Application::openNotification);
         // Closed with its close box while there is no tray icon to bring it back: the program
         // would run on with no way to reach it, not even "Beenden".
         connect(m_settingsWindow, &QObject::destroyed, this, [this] {
@@ -145,7 +173,7 @@ void Application::setStatus(const QString& text, StatusColour colour)
             shown = shown.isEmpty() ? *notice : shown + QLatin1Char('\n') + *notice;
     }
     QStringList notices;
-    for (const QString* notice : {&m_logNotice, &m_archiveNotice}) {
+    for (const QString* notice : {&m_logNotice, &m_archiveNotice, &m_mailNotice}) {
         if (!notice->isEmpty())
             notices.append(*notice);
     }
@@ -313,12 +341,8 @@ void Application::updateServiceNotice()
 
 void Application::openRestore()
 {
-    if (m_restoreDialog) {
-        m_restoreDialog->showNormal();
-        m_restoreDialog->raise();
-        m_restoreDialog->activateWindow();
+    if (bringToFront(m_restoreDialog))
         return;
-    }
     if (!m_services.restorePrompts && !m_ownPrompts)
         m_ownPrompts = std::make_unique<QtRestorePrompts>();
     RestorePrompts& prompts = m_services.restorePrompts ? *m_services.restorePrompts : *m_ownPrompts;
@@ -331,4 +355,27 @@ void Application::openRestore()
                                         frmSettings());
     m_restoreDialog->setAttribute(Qt::WA_DeleteOnClose);
     m_restoreDialog->show();
+}
+
+void Application::noteMailNotice(const QString& notice)
+{
+    if (notice == m_mailNotice)
+        return;
+    m_mailNotice = notice;
+    setStatus(m_statusText, m_statusColour);
+}
+
+void Application::openNotification()
+{
+    if (bringToFront(m_notificationDialog))
+        return;
+    m_notificationDialog = new NotificationDialog(
+        {m_services.programFolder, m_settings, m_services.clock,
+         m_services.mailPasswords ? *m_services.mailPasswords : *m_ownMailPasswords,
+         m_services.messages, m_services.dialogs, m_services.mailDelivery},
+        frmSettings());
+    m_notificationDialog->setAttribute(Qt::WA_DeleteOnClose);
+    // New settings hold at once: a server named now gets what waits in the outbox.
+    connect(m_notificationDialog, &NotificationDialog::saved, m_notifier.get(), &Notifier::check);
+    m_notificationDialog->show();
 }

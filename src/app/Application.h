@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/Restore.h"
+#include "notify/Notifier.h"
 #include "backup/BackgroundWork.h"
 #include "backup/LastBackupField.h"
 #include "service/BackupService.h"
@@ -10,6 +11,7 @@
 #include "scheduler/SchedulerView.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "ui/NotificationDialog.h"
 #include "ui/RestoreDialog.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayIcon.h"
@@ -23,6 +25,8 @@
 class Clock;
 class DocumentOpener;
 class FileDialogs;
+class MailDelivery;
+class MailPasswordStore;
 class MessagePort;
 class PasswordSource;
 class RestorePrompts;
@@ -47,6 +51,10 @@ struct ApplicationServices {
     CopyOptions copyWaits = {};
     // The questions of the restore window; none: Qt's file dialog and message box.
     RestorePrompts* restorePrompts = nullptr;
+    // The mail account's password; none: no password is stored.
+    MailPasswordStore* mailPasswords = nullptr;
+    // The way to the mail server; none: libcurl.
+    MailDelivery* mailDelivery = nullptr;
 };
 
 inline const QString kWaitingForQuietMomentText =
@@ -81,6 +89,9 @@ public:
     bool settingsWindowLoaded() const { return !m_settingsWindow.isNull(); }
     // The restore window while it is open.
     RestoreDialog* restoreDialog() const { return m_restoreDialog; }
+    // The e-mail settings while they are open.
+    NotificationDialog* notificationDialog() const { return m_notificationDialog; }
+    Notifier& notifier() { return *m_notifier; }
 
 private:
     void setStatus(const QString& text, StatusColour colour) override;
@@ -97,10 +108,12 @@ private:
     void noteLogOutcome(const MaybeFailure& failure);
     void openLog();
     void openRestore();
+    void openNotification();
     void noteArchiveOutcome(const MaybeFailure& generationFailure);
     // Whether a service backs up this database, and its latest result in the log.
     void updateServiceNotice();
     void showHealth(const BackupOutcome& outcome);
+    void noteMailNotice(const QString& notice);
 
     ApplicationServices m_services;
     Settings m_settings;
@@ -109,6 +122,10 @@ private:
     Restore m_restore;
     std::unique_ptr<RestorePrompts> m_ownPrompts;
     QPointer<RestoreDialog> m_restoreDialog;
+    std::unique_ptr<MailPasswordStore> m_ownMailPasswords;
+    // After the backup service: it must go first, since the service's jobs tell it.
+    std::unique_ptr<Notifier> m_notifier;
+    QPointer<NotificationDialog> m_notificationDialog;
     QString m_logNotice;
     QString m_archiveNotice;
     // The last hour that another instance had backed up, until this one backs up again.
@@ -118,6 +135,7 @@ private:
     QTimer m_serviceCheck;
     // The backup whose result the tray icon shows: this program's or the service's.
     QDateTime m_healthShownFor;
+    QString m_mailNotice;
     QString m_statusText;
     StatusColour m_statusColour = StatusColour::Red;
     std::unique_ptr<TrayIcon> m_trayIcon;

@@ -8,6 +8,7 @@
 #include "backup/OdbcConnections.h"
 #include "core/Clock.h"
 #include "core/ProgramFolder.h"
+#include "credentials/KeychainMailPasswordStore.h"
 #include "credentials/KeychainPasswordStore.h"
 #include "ui/DocumentOpener.h"
 #include "ui/FileDialogs.h"
@@ -37,12 +38,17 @@ KMB_TRAY_EXPORT int kmbRunTrayProgram(int argc, char* argv[])
     DriverChainConnections connections(odbc, helper);
     KeychainPasswordStore passwords;
     DesktopDocumentOpener documents;
-    Application program({messages, dialogs, clock, connections, passwords, programFolder(), [] {
-                             // "Beenden" ends the process at once, also from inside nested
-                             // event processing: nothing after it may run.
-                             std::fflush(nullptr);
-                             std::_Exit(EXIT_SUCCESS);
-                         }, documents});
+    KeychainMailPasswordStore mailPasswords;
+    ApplicationServices services{messages, dialogs, clock, connections, passwords, programFolder(),
+                                 [] {
+                                     // "Beenden" ends the process at once, also from inside
+                                     // nested event processing: nothing after it may run.
+                                     std::fflush(nullptr);
+                                     std::_Exit(EXIT_SUCCESS);
+                                 },
+                                 documents};
+    services.mailPasswords = &mailPasswords;
+    Application program(std::move(services));
     // A box belongs to the settings window while the user has it on the screen, so that it
     // opens over it and keeps it from taking input meanwhile.
     messages.setParentWindow([&program]() -> QWidget* {

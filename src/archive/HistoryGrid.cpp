@@ -32,12 +32,6 @@ QList<int> windowHours(const QString& von, const QString& bis)
     return hours;
 }
 
-bool isBackupJob(const LoggedJob& job)
-{
-    return job.kind == QLatin1String("geplant") || job.kind == QLatin1String("manuell") ||
-           job.kind == QLatin1String("Dienst") || job.kind == QLatin1String("Befehl");
-}
-
 } // namespace
 
 HistoryGrid buildHistoryGrid(const BackupLog& log, const QDate& today, const QString& von,

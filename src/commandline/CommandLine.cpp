@@ -79,6 +79,18 @@ const QList<Command>& commands()
            QStringLiteral("entfernt das Kennwort für die Datenbank aus dem\n"
                           "Kennwortspeicher des Systems.")}},
          runClearDatabasePassword},
+        {QStringLiteral("--set-mail-password"), QStringLiteral("--set-mail-password"),
+         {{QStringLiteral("--set-mail-password"),
+           QStringLiteral("fragt das Kennwort für den Mailversand (MailBenutzer in\n"
+                          "BCK_Erweitert.ini) ab und legt es im Kennwortspeicher\n"
+                          "des Systems ab. Ohne Terminal wird die erste Zeile der\n"
+                          "Standardeingabe gelesen.")}},
+         runSetMailPassword},
+        {QStringLiteral("--clear-mail-password"), QStringLiteral("--clear-mail-password"),
+         {{QStringLiteral("--clear-mail-password"),
+           QStringLiteral("entfernt das Kennwort für den Mailversand aus dem\n"
+                          "Kennwortspeicher des Systems.")}},
+         runClearMailPassword},
         {kList, kList,
          {{kList, QStringLiteral("listet alle Backups der Datenbank auf, die neuesten\n"
                                  "zuerst: Datei, Datum und Uhrzeit, Größe in Bytes und\n"

@@ -25,6 +25,8 @@ struct CommandPorts {
     const Clock& clock;
     DatabaseFileCheck& fileCheck;
     DatabasePasswordStore& passwords;
+    // The mail account's password, in the same store under a key of its own.
+    DatabasePasswordStore& mailPasswords;
     // For the backups of "--backup" and "--dienst": the test-open of the database, the password
     // it may need, and the check of the live database (none: the Access file format's).
     DatabaseConnections* connections = nullptr;

@@ -9,6 +9,7 @@
 #include "commandline/ServiceCommands.h"
 #include "core/Clock.h"
 #include "core/ProgramFolder.h"
+#include "credentials/KeychainMailPasswordStore.h"
 #include "credentials/KeychainPasswordStore.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,8 @@ int runCommandLineProgram(int argc, char* argv[])
     OdbcConnections odbc;
     HelperConnections helper(programFolder());
     DriverChainConnections connections(odbc, helper);
-    CommandPorts ports{console, programFolder(), clock, fileCheck, passwords, &connections, &passwords};
+    KeychainMailPasswordStore mailPasswords;
+    CommandPorts ports{console,  programFolder(),       clock,        fileCheck,
+                       passwords, mailPasswords.store(), &connections, &passwords};
     return runCommandLine(QCoreApplication::arguments().mid(1), ports);
 }

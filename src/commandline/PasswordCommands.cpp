@@ -4,13 +4,14 @@
 #include "commandline/Console.h"
 #include "credentials/DatabasePasswordStore.h"
 
-int runSetDatabasePassword(const QStringList& parameters, CommandPorts& ports)
+namespace {
+
+int setPassword(const QStringList& parameters, ConsolePort& console, const QString& prompt,
+                DatabasePasswordStore& store)
 {
     if (!parameters.isEmpty())
         return CommandLineStatus::Usage;
-    ConsolePort& console = ports.console;
-    const std::optional<QString> password =
-        console.readSecretLine(QStringLiteral("Kennwort für die Datenbank: "));
+    const std::optional<QString> password = console.readSecretLine(prompt);
     // An empty password would look like a stored one but act like none; removing is its own
     // option.
     if (!password || password->isEmpty()) {
@@ -18,7 +19,7 @@ int runSetDatabasePassword(const QStringList& parameters, CommandPorts& ports)
                                           "gespeichert.\n"));
         return CommandLineStatus::Failed;
     }
-    if (const MaybeFailure failure = ports.passwords.storePassword(*password)) {
+    if (const MaybeFailure failure = store.storePassword(*password)) {
         console.writeError(failure->message()
                            + QStringLiteral("\nDas Kennwort wurde nicht gespeichert.\n"));
         return CommandLineStatus::Failed;
@@ -27,15 +28,39 @@ int runSetDatabasePassword(const QStringList& parameters, CommandPorts& ports)
     return CommandLineStatus::Success;
 }
 
-int runClearDatabasePassword(const QStringList& parameters, CommandPorts& ports)
+int clearPassword(const QStringList& parameters, ConsolePort& console, DatabasePasswordStore& store)
 {
     if (!parameters.isEmpty())
         return CommandLineStatus::Usage;
-    if (const MaybeFailure failure = ports.passwords.clearPassword()) {
-        ports.console.writeError(failure->message()
-                                 + QStringLiteral("\nDas Kennwort wurde nicht entfernt.\n"));
+    if (const MaybeFailure failure = store.clearPassword()) {
+        console.writeError(failure->message()
+                           + QStringLiteral("\nDas Kennwort wurde nicht entfernt.\n"));
         return CommandLineStatus::Failed;
     }
-    ports.console.writeOut(QStringLiteral("Kennwort entfernt.\n"));
+    console.writeOut(QStringLiteral("Kennwort entfernt.\n"));
     return CommandLineStatus::Success;
+}
+
+} // namespace
+
+int runSetDatabasePassword(const QStringList& parameters, CommandPorts& ports)
+{
+    return setPassword(parameters, ports.console, QStringLiteral("Kennwort für die Datenbank: "),
+                       ports.passwords);
+}
+
+int runClearDatabasePassword(const QStringList& parameters, CommandPorts& ports)
+{
+    return clearPassword(parameters, ports.console, ports.passwords);
+}
+
+int runSetMailPassword(const QStringList& parameters, CommandPorts& ports)
+{
+    return setPassword(parameters, ports.console, QStringLiteral("Kennwort für den Mailversand: "),
+                       ports.mailPasswords);
+}
+
+int runClearMailPassword(const QStringList& parameters, CommandPorts& ports)
+{
+    return clearPassword(parameters, ports.console, ports.mailPasswords);
 }

@@ -68,7 +68,7 @@ QString noStoreText()
 #endif
 }
 
-Failure failureOf(const std::optional<KeychainReply>& reply)
+Failure failureOf(const std::optional<KeychainReply>& reply, const QString& purpose)
 {
     if (!reply) {
         return {CredentialError::Timeout,
@@ -83,8 +83,8 @@ Failure failureOf(const std::optional<KeychainReply>& reply)
     switch (reply->error) {
     case QKeychain::EntryNotFound:
         return {CredentialError::NotFound,
-                QStringLiteral("Im Kennwortspeicher des Systems ist kein Kennwort für die "
-                               "Datenbank abgelegt.")};
+                QStringLiteral("Im Kennwortspeicher des Systems ist kein Kennwort %1 abgelegt.")
+                    .arg(purpose)};
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
         return {CredentialError::AccessDenied,
@@ -99,9 +99,11 @@ Failure failureOf(const std::optional<KeychainReply>& reply)
 
 } // namespace
 
-KeychainPasswordStore::KeychainPasswordStore(QString key, KeychainTimeouts timeouts)
+KeychainPasswordStore::KeychainPasswordStore(QString key, KeychainTimeouts timeouts,
+                                             QString purpose)
     : m_key(std::move(key))
     , m_timeouts(timeouts)
+    , m_purpose(std::move(purpose))
 {
 }
 
@@ -122,7 +124,7 @@ KeychainPasswordStore::Lookup KeychainPasswordStore::lookUpPassword()
         m_timeouts.read);
     if (reply && reply->error == QKeychain::NoError)
         return {reply->text, std::nullopt};
-    return {QString(), failureOf(reply)};
+    return {QString(), failureOf(reply, m_purpose)};
 }
 
 MaybeFailure KeychainPasswordStore::storePassword(const QString& password)
@@ -138,7 +140,7 @@ MaybeFailure KeychainPasswordStore::storePassword(const QString& password)
         m_timeouts.change);
     if (reply && reply->error == QKeychain::NoError)
         return std::nullopt;
-    return failureOf(reply);
+    return failureOf(reply, m_purpose);
 }
 
 MaybeFailure KeychainPasswordStore::clearPassword()
@@ -153,5 +155,5 @@ MaybeFailure KeychainPasswordStore::clearPassword()
         m_timeouts.change);
     if (reply && (reply->error == QKeychain::NoError || reply->error == QKeychain::EntryNotFound))
         return std::nullopt;
-    return failureOf(reply);
+    return failureOf(reply, m_purpose);
 }

@@ -31,8 +31,11 @@ class KeychainPasswordStore final : public PasswordSource, public DatabasePasswo
 public:
     static inline const QString kService = QStringLiteral("KM_Backup");
     static inline const QString kKey = QStringLiteral("KM_Backup/DatabasePassword");
+    static inline const QString kMailKey = QStringLiteral("KM_Backup/MailPassword");
 
-    explicit KeychainPasswordStore(QString key = kKey, KeychainTimeouts timeouts = {});
+    // `purpose` completes "kein Kennwort …" when nothing is stored under `key`.
+    explicit KeychainPasswordStore(QString key = kKey, KeychainTimeouts timeouts = {},
+                                   QString purpose = QStringLiteral("für die Datenbank"));
 
     // Asks the store anew on every call, so a password set while the program runs is used at
     // the next backup. The empty text when none is stored or the store cannot be reached.
@@ -50,4 +53,5 @@ public:
 private:
     QString m_key;
     KeychainTimeouts m_timeouts;
+    QString m_purpose;
 };

@@ -4,6 +4,7 @@
 #include "core/Windows1252.h"
 #include "history/BackupLog.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -108,4 +109,45 @@ LogReading readBackupLog(const QString& path)
             ++reading.unreadableLines;
     }
     return reading;
+}
+
+bool isBackupJob(const LoggedJob& job)
+{
+    return job.kind == QLatin1String("geplant") || job.kind == QLatin1String("manuell") ||
+           job.kind == QLatin1String("Dienst") || job.kind == QLatin1String("Befehl");
+}
+
+QDateTime backupTime(const LoggedJob& job)
+{
+    return job.slot ? QDateTime(job.started.date(), *job.slot, Qt::UTC) : job.started;
+}
+
+QStringList lastLogLines(const QString& path, int count)
+{
+    // Lines are short; this much holds the last few even with long error texts.
+    constexpr qint64 kTailBytes = 64 * 1024;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray header = file.readLine().trimmed();
+    const qint64 afterHeader = file.pos();
+    const qint64 size = file.size();
+    const qint64 from = qMax(afterHeader, size - kTailBytes);
+    if (!file.seek(from))
+        return {};
+    QList<QByteArray> lines = file.read(size - from).split('\n');
+    // The first piece may be the end of a line cut by the seek.
+    if (from > afterHeader && !lines.isEmpty())
+        lines.removeFirst();
+    QStringList result;
+    for (const QByteArray& line : lines) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            result.append(decodeWindows1252(trimmed));
+    }
+    if (result.size() > count)
+        result = result.mid(result.size() - count);
+    if (!header.isEmpty())
+        result.prepend(decodeWindows1252(header));
+    return result;
 }

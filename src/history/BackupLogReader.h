@@ -28,3 +28,14 @@ struct LogReading {
 // Reads a log written by BackupLog: the header must be the log's own, or the file counts as
 // damaged and nothing of it is used.
 LogReading readBackupLog(const QString& path);
+
+// Whether the line is a backup of the database, scheduled or by hand, rather than what else the
+// log records (a restore, a day's generation, a notice).
+bool isBackupJob(const LoggedJob& job);
+
+// The hour a backup stands for: a scheduled job's full hour, otherwise its start.
+QDateTime backupTime(const LoggedJob& job);
+
+// The header and the last `count` lines of the log as a person reads them, for a message; empty
+// when the log is missing or cannot be read. Reads no more than the end of a large log.
+QStringList lastLogLines(const QString& path, int count);

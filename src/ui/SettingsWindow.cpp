@@ -125,6 +125,9 @@ void SettingsWindow::buildMenu()
     mnuRestore = mnuDatei->addAction(QStringLiteral("Wiederherstellen …"));
     mnuRestore->setObjectName(QStringLiteral("mnuRestore"));
     connect(mnuRestore, &QAction::triggered, this, &SettingsWindow::restoreRequested);
+    mnuNotification = mnuDatei->addAction(QStringLiteral("Benachrichtigung …"));
+    mnuNotification->setObjectName(QStringLiteral("mnuNotification"));
+    connect(mnuNotification, &QAction::triggered, this, &SettingsWindow::notificationRequested);
     mnuLog = mnuDatei->addAction(QStringLiteral("Protokoll öffnen"));
     mnuLog->setObjectName(QStringLiteral("mnuLog"));
     connect(mnuLog, &QAction::triggered, this, &SettingsWindow::logRequested);

@@ -53,6 +53,8 @@ signals:
     void logRequested();
     // "Wiederherstellen …" in the menu; the application opens the restore window.
     void restoreRequested();
+    // "Benachrichtigung …" in the menu; the application opens the e-mail settings.
+    void notificationRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -78,6 +80,7 @@ private:
 
     QMenu* mnuDatei = nullptr;
     QAction* mnuRestore = nullptr;
+    QAction* mnuNotification = nullptr;
     QAction* mnuLog = nullptr;
     QAction* mnuExit = nullptr;
     QGroupBox* Frame1 = nullptr;

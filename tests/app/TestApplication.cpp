@@ -5,10 +5,14 @@
 #include "backup/BackupFakes.h"
 #include "backup/PasswordSource.h"
 #include "core/Windows1252.h"
+#include "history/BackupLog.h"
 #include "scheduler/ScheduleDecision.h"
 #include "scheduler/Fakes.h"
 #include "service/HeadlessProgram.h"
+#include "support/RecordingMail.h"
 #include "support/RecordingMessages.h"
+#include "settings/AdvancedSettings.h"
+#include "ui/NotificationDialog.h"
 #include "ui/DocumentOpener.h"
 #include "ui/FakeFileDialogs.h"
 #include "ui/RestoreDialog.h"
@@ -59,7 +63,8 @@ struct Program {
                      std::function<bool()> trayAvailable = {}, CopyOptions copyWaits = {})
         : application({messages, dialogs, clock, connections, passwords, folder,
                        endProcess ? std::move(endProcess) : [this] { ++ended; }, documents,
-                       std::move(trayAvailable), &fileCheck, std::move(copyWaits)})
+                       std::move(trayAvailable), &fileCheck, std::move(copyWaits), nullptr,
+                       &mailPasswords, &mail})
     {
         clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 30, 0));
     }
@@ -71,6 +76,8 @@ struct Program {
     FakeFileCheck fileCheck;
     FakePasswordSource passwords{QString()};
     RecordingDocuments documents;
+    FakeMailPasswords mailPasswords;
+    RecordingMailDelivery mail;
     int ended = 0;
     Application application;
 };
@@ -188,6 +195,9 @@ private slots:
     void goodBackupsMakeTheDaysGenerations();
     void backupClearsWhatAStoppedRestoreLeft();
     void serviceOfTheSameDatabaseIsShownAndItsHourNotBackedUpTwice();
+    void failedBackupIsMailedAndAnUndeliveredNoticeShows();
+    void hoursWithoutBackupAreMailedAtStartUp_data();
+    void hoursWithoutBackupAreMailedAtStartUp();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -693,6 +703,108 @@ void TestApplication::serviceOfTheSameDatabaseIsShownAndItsHourNotBackedUpTwice(
     QTRY_VERIFY2(statusText(program).contains(QStringLiteral("Zurzeit sichert kein Dienst diese Datenbank. Letztes "
                                                              "Backup des Dienstes: 16.12.2026 07:00 erfolgreich")),
                  qPrintable(statusText(program)));
+void TestApplication::failedBackupIsMailedAndAnUndeliveredNoticeShows()
+{
+    QTemporaryDir dir;
+    QVERIFY(!prepareDatabase(dir.path(), QStringLiteral("daten.mdb")).isEmpty());
+    AdvancedSettings mail;
+    mail.MailServer = QStringLiteral("mail.kestrel.example");
+    mail.MailBenutzer = QStringLiteral("backup");
+    mail.MailAbsender = QStringLiteral("backup@kestrel.example");
+    mail.MailEmpfaenger = QStringLiteral("it@kestrel.example");
+    QVERIFY(!AdvancedSettingsStore(dir.path()).save(mail));
+    Program program(dir.path());
+    program.mailPasswords.password = QStringLiteral("geheim");
+    const QString unreachable = QStringLiteral("Der Mailserver mail.kestrel.example:587 ist nicht erreichbar.");
+    program.mail.result = {Failure{7, unreachable}, QString()};
+    program.connections.onOpen = [](const QString&) -> MaybeFailure {
+        return Failure{-2147467259, QStringLiteral("Die Datenbank ist gesperrt.")};
+    };
+    program.application.Main();
+    // The start-up's check has nothing to send yet.
+    QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
+
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QVERIFY(program.application.frmTrayIcon()->showsWarning());
+    QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
+    QTRY_VERIFY2(statusText(program).contains(QStringLiteral("Eine E-Mail-Benachrichtigung wurde nicht gesendet: ") + unreachable),
+                 qPrintable(statusText(program)));
+    QVERIFY(statusText(program).startsWith(QStringLiteral("Fehler: Die Datenbank ist gesperrt.")));
+    const QList<RecordingMailDelivery::Sent> tried = program.mail.sentSoFar();
+    QCOMPARE(tried.size(), 1);
+    QVERIFY(tried[0].message.contains("Subject: KM_Backup: Backup von daten.mdb fehlgeschlagen\r\n"));
+    QCOMPARE(tried[0].password, QStringLiteral("geheim"));
+    QCOMPARE(readLog(dir.path()).last().value(1), QStringLiteral("Benachrichtigung"));
+
+    // The next hour's check finds the server again: the notice goes from the window.
+    program.mail.result = {std::nullopt, QStringLiteral("250 Ok")};
+    program.application.notifier().check();
+    QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
+    QTRY_VERIFY2(!statusText(program).contains(QStringLiteral("E-Mail")), qPrintable(statusText(program)));
+    QCOMPARE(program.mail.sentSoFar().size(), 2);
+
+    // "Datei" → "Benachrichtigung …" opens the mail settings over the window.
+    program.application.frmSettings()->findChild<QAction*>("mnuNotification")->trigger();
+    QVERIFY(program.application.notificationDialog());
+    QTRY_VERIFY(program.application.notificationDialog()->isVisible());
+    QCOMPARE(program.application.notificationDialog()->findChild<QLineEdit*>("txtMailServer")->text(),
+             QStringLiteral("mail.kestrel.example"));
+}
+
+void TestApplication::hoursWithoutBackupAreMailedAtStartUp_data()
+{
+    // Lines of the log from earlier runs, "DD HH:MM OK|Fehler"; the program starts at 10:30 on
+    // the 16th.
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QStringList>("subjects");
+
+    const QStringList missing{QStringLiteral("KM_Backup: 3 volle Stunden ohne Backup von daten.mdb")};
+    QTest::newRow("not running since yesterday afternoon") << QStringList{"15 16:00 OK", "15 17:00 OK"} << missing;
+    QTest::newRow("failed backups this morning are no backups")
+        << QStringList{"15 17:00 OK", "16 08:00 Fehler", "16 09:00 Fehler", "16 10:00 Fehler"} << missing;
+    QTest::newRow("a good backup this morning") << QStringList{"15 17:00 OK", "16 08:00 OK"} << QStringList{};
+}
+
+void TestApplication::hoursWithoutBackupAreMailedAtStartUp()
+{
+    QFETCH(QStringList, logged);
+    QFETCH(QStringList, subjects);
+
+    QTemporaryDir dir;
+    const QString database = prepareDatabase(dir.path(), QStringLiteral("daten.mdb"));
+    QVERIFY(!database.isEmpty());
+    AdvancedSettings mail;
+    mail.MailServer = QStringLiteral("mail.kestrel.example");
+    mail.MailAbsender = QStringLiteral("backup@kestrel.example");
+    mail.MailEmpfaenger = QStringLiteral("it@kestrel.example");
+    QVERIFY(!AdvancedSettingsStore(dir.path()).save(mail));
+    BackupLog log(dir.path());
+    for (const QString& line : logged) {
+        const QStringList parts = line.split(u' ');
+        BackupLogEntry entry;
+        entry.slot = QTime::fromString(parts[1], QStringLiteral("HH:mm"));
+        entry.started = wallClock(QDate(2026, 12, parts[0].toInt()), *entry.slot);
+        if (parts[2] == QLatin1String("OK"))
+            entry.backupPath = database;
+        else
+            entry.error = QStringLiteral("Fehler: Die Datenbank ist gesperrt.");
+        QVERIFY(!log.append(entry));
+    }
+
+    Program program(dir.path());
+    program.application.Main();
+    QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
+
+    QStringList sent;
+    static const QRegularExpression subject(QStringLiteral("\\r\\nSubject: ([^\\r]*)\\r\\n"));
+    for (const RecordingMailDelivery::Sent& message : program.mail.sentSoFar())
+        sent.append(subject.match(QString::fromLatin1(message.message)).captured(1));
+    QCOMPARE(sent, subjects);
+    if (!subjects.isEmpty()) {
+        QCOMPARE(program.mail.sentSoFar().first().account.recipients,
+                 QStringList{QStringLiteral("it@kestrel.example")});
+    }
 }
 
 int main(int argc, char* argv[])

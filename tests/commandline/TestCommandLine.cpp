@@ -63,6 +63,8 @@ public:
 
 const QString kSet = QStringLiteral("--set-database-password");
 const QString kClear = QStringLiteral("--clear-database-password");
+const QString kSetMail = QStringLiteral("--set-mail-password");
+const QString kClearMail = QStringLiteral("--clear-mail-password");
 const QString kHelp = QStringLiteral("--help");
 const QString kPrompt = QStringLiteral("Kennwort für die Datenbank: ");
 
@@ -129,6 +131,7 @@ struct Office {
     RecordingStore store;
     ScriptedConnections connections;
     FakePasswordSource databasePassword{QString()};
+    RecordingStore mailStore;
 
     Office()
     {
@@ -155,7 +158,9 @@ struct Office {
     }
     int run(const QStringList& arguments)
     {
-        CommandPorts ports{console, programFolder(), clock, check, store, &connections, &databasePassword, &check};
+        CommandPorts ports{console, programFolder(), clock,        check,
+                           store,   mailStore,       &connections, &databasePassword,
+                           &check};
         return runCommandLine(arguments, ports);
     }
 };
@@ -172,6 +177,7 @@ private slots:
     void setStoresWhatWasTyped();
     void setWithoutPasswordStoresNothing_data();
     void setWithoutPasswordStoresNothing();
+    void clearRemovesThePassword_data();
     void clearRemovesThePassword();
     void storeFailureIsReportedInGerman_data();
     void storeFailureIsReportedInGerman();
@@ -206,24 +212,31 @@ void TestCommandLine::initTestCase()
 
 void TestCommandLine::setStoresWhatWasTyped_data()
 {
+    QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("password");
-    QTest::newRow("letters") << QStringLiteral("geheimx");
-    QTest::newRow("blank, semicolon and braces") << QStringLiteral(" a b;{c}} ");
-    QTest::newRow("umlauts") << QStringLiteral("Schlüssel€ß");
+    QTest::newRow("letters") << kSet << QStringLiteral("geheimx");
+    QTest::newRow("blank, semicolon and braces") << kSet << QStringLiteral(" a b;{c}} ");
+    QTest::newRow("umlauts") << kSet << QStringLiteral("Schlüssel€ß");
+    QTest::newRow("mail password") << kSetMail << QStringLiteral("Post-Schlüssel 1");
 }
 
 void TestCommandLine::setStoresWhatWasTyped()
 {
+    QFETCH(QString, option);
     QFETCH(QString, password);
     Office office;
     ScriptedConsole& console = office.console;
-    RecordingStore& store = office.store;
+    const bool mail = option == kSetMail;
+    RecordingStore& store = mail ? office.mailStore : office.store;
+    RecordingStore& other = mail ? office.store : office.mailStore;
     console.typed = password;
 
-    QCOMPARE(office.run({kSet}), CommandLineStatus::Success);
+    QCOMPARE(office.run({option}), CommandLineStatus::Success);
 
-    QCOMPARE(console.prompts, QStringList{kPrompt});
+    QCOMPARE(console.prompts,
+             QStringList{mail ? QStringLiteral("Kennwort für den Mailversand: ") : kPrompt});
     QCOMPARE(store.stored, QStringList{password});
+    QVERIFY(other.stored.isEmpty());
     QCOMPARE(console.out, QStringLiteral("Kennwort gespeichert.\n"));
     QCOMPARE(console.err, QString());
 }
@@ -252,15 +265,25 @@ void TestCommandLine::setWithoutPasswordStoresNothing()
              QStringLiteral("Es wurde kein Kennwort eingegeben. Es wurde nichts gespeichert.\n"));
 }
 
+void TestCommandLine::clearRemovesThePassword_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("database password") << kClear;
+    QTest::newRow("mail password") << kClearMail;
+}
+
 void TestCommandLine::clearRemovesThePassword()
 {
+    QFETCH(QString, option);
     Office office;
     ScriptedConsole& console = office.console;
-    RecordingStore& store = office.store;
+    const bool mail = option == kClearMail;
+    RecordingStore& store = mail ? office.mailStore : office.store;
 
-    QCOMPARE(office.run({kClear}), CommandLineStatus::Success);
+    QCOMPARE(office.run({option}), CommandLineStatus::Success);
 
     QCOMPARE(store.clears, 1);
+    QCOMPARE((mail ? office.store : office.mailStore).clears, 0);
     QVERIFY(store.stored.isEmpty());
     QVERIFY(console.prompts.isEmpty());
     QCOMPARE(console.out, QStringLiteral("Kennwort entfernt.\n"));
@@ -302,7 +325,8 @@ void TestCommandLine::withoutAnyStoreTheUserIsTold()
     Office office;
     office.console.typed = QStringLiteral("geheimx");
     KeychainPasswordStore store(QStringLiteral("KM_Backup/Test"));
-    CommandPorts ports{office.console, office.programFolder(), office.clock, office.check, store};
+    CommandPorts ports{office.console, office.programFolder(), office.clock, office.check, store,
+                       office.mailStore};
 
     QCOMPARE(runCommandLine({kSet}, ports), CommandLineStatus::Failed);
 
@@ -327,6 +351,10 @@ void TestCommandLine::helpListsBothOptions()
                                                 "für die Datenbank ab")));
     QVERIFY(console.out.contains(QStringLiteral("  --clear-database-password  entfernt das "
                                                 "Kennwort für die Datenbank")));
+    QVERIFY(console.out.contains(QStringLiteral("  --set-mail-password        fragt das Kennwort "
+                                                "für den Mailversand (MailBenutzer in\n")));
+    QVERIFY(console.out.contains(QStringLiteral("  --clear-mail-password      entfernt das "
+                                                "Kennwort für den Mailversand")));
     QCOMPARE(console.err, QString());
     QVERIFY(console.prompts.isEmpty());
     QVERIFY(store.stored.isEmpty());
@@ -340,7 +368,8 @@ void TestCommandLine::wrongArgumentsGiveUsageAndStatusTwo_data()
     const QString all = QStringLiteral("Aufruf: KM_Backup [--backup | --dienst | "
                                        "--dienst-einrichten [--konto BENUTZER] | --dienst-entfernen | "
                                        "--set-database-password | "
-                                       "--clear-database-password | --list-backups | "
+                                       "--clear-database-password | --set-mail-password | "
+                                       "--clear-mail-password | --list-backups | "
                                        "--restore DATEI [--to PFAD] | --help]\n");
     const QString service = QStringLiteral("Aufruf: KM_Backup --dienst-einrichten [--konto BENUTZER]\n"
                                            "       KM_Backup --dienst-entfernen\n");

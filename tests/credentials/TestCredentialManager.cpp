@@ -2,7 +2,9 @@
 #include "commandline/CommandLine.h"
 #include "commandline/Console.h"
 #include "core/Clock.h"
+#include "credentials/KeychainMailPasswordStore.h"
 #include "credentials/KeychainPasswordStore.h"
+#include "credentials/PasswordOptions.h"
 
 #include <QTest>
 
@@ -61,6 +63,7 @@ private slots:
     void initTestCase();
     void storeReadOverwriteClear();
     void passwordChangedWhileRunningIsReadNextTime();
+    void commandLineSetsAndClearsTheProgramsEntry_data();
     void commandLineSetsAndClearsTheProgramsEntry();
 };
 
@@ -109,8 +112,16 @@ void TestCredentialManager::passwordChangedWhileRunningIsReadNextTime()
     QCOMPARE(readByCredRead(kTestKey), QStringLiteral("<none>"));
 }
 
+void TestCredentialManager::commandLineSetsAndClearsTheProgramsEntry_data()
+{
+    addPasswordOptionRows();
+}
+
 void TestCredentialManager::commandLineSetsAndClearsTheProgramsEntry()
 {
+    QFETCH(QString, setOption);
+    QFETCH(QString, clearOption);
+    QFETCH(QString, key);
     int fds[2];
     QCOMPARE(_pipe(fds, 4096, _O_BINARY), 0);
     // A redirected input is in the ANSI code page, with CR LF from a Windows editor.
@@ -122,20 +133,21 @@ void TestCredentialManager::commandLineSetsAndClearsTheProgramsEntry()
     QVERIFY(out && err);
     SystemConsole console(fds[0], out.get(), err.get());
     KeychainPasswordStore programsStore;
+    KeychainMailPasswordStore mailStore;
     SystemClock clock;
     BackupFileCheck fileCheck;
-    CommandPorts ports{console, QString(), clock, fileCheck, programsStore};
+    CommandPorts ports{console, QString(), clock, fileCheck, programsStore, mailStore.store()};
 
-    QCOMPARE(runCommandLine({QStringLiteral("--set-database-password")}, ports),
+    QCOMPARE(runCommandLine({setOption}, ports),
              CommandLineStatus::Success);
     _close(fds[0]);
-    QCOMPARE(KeychainPasswordStore().databasePassword(), QStringLiteral("Kennwört;x"));
-    QCOMPARE(readByCredRead(KeychainPasswordStore::kKey), QStringLiteral("Kennwört;x"));
+    QCOMPARE(KeychainPasswordStore(key).databasePassword(), QStringLiteral("Kennwört;x"));
+    QCOMPARE(readByCredRead(key), QStringLiteral("Kennwört;x"));
 
-    QCOMPARE(runCommandLine({QStringLiteral("--clear-database-password")}, ports),
+    QCOMPARE(runCommandLine({clearOption}, ports),
              CommandLineStatus::Success);
-    QCOMPARE(KeychainPasswordStore().databasePassword(), QString());
-    QCOMPARE(readByCredRead(KeychainPasswordStore::kKey), QStringLiteral("<none>"));
+    QCOMPARE(KeychainPasswordStore(key).databasePassword(), QString());
+    QCOMPARE(readByCredRead(key), QStringLiteral("<none>"));
 }
 
 QTEST_GUILESS_MAIN(TestCredentialManager)

@@ -2,7 +2,9 @@
 #include "commandline/CommandLine.h"
 #include "commandline/Console.h"
 #include "core/Clock.h"
+#include "credentials/KeychainMailPasswordStore.h"
 #include "credentials/KeychainPasswordStore.h"
+#include "credentials/PasswordOptions.h"
 
 #include <QProcess>
 #include <QTest>
@@ -61,6 +63,7 @@ private slots:
     void storeReadOverwriteClear();
     void passwordChangedWhileRunningIsReadNextTime();
     void readingProcessesNoEventsOfTheCaller();
+    void commandLineSetsAndClearsTheProgramsEntry_data();
     void commandLineSetsAndClearsTheProgramsEntry();
 };
 
@@ -121,8 +124,16 @@ void TestKeyringRoundTrip::readingProcessesNoEventsOfTheCaller()
     QCOMPARE(failureText(store.clearPassword()), QString());
 }
 
+void TestKeyringRoundTrip::commandLineSetsAndClearsTheProgramsEntry_data()
+{
+    addPasswordOptionRows();
+}
+
 void TestKeyringRoundTrip::commandLineSetsAndClearsTheProgramsEntry()
 {
+    QFETCH(QString, setOption);
+    QFETCH(QString, clearOption);
+    QFETCH(QString, key);
     int fds[2];
     QCOMPARE(::pipe(fds), 0);
     const QByteArray typed = "Kennw\xc3\xb6rt;x\n";
@@ -133,20 +144,21 @@ void TestKeyringRoundTrip::commandLineSetsAndClearsTheProgramsEntry()
     QVERIFY(out && err);
     SystemConsole console(fds[0], out.get(), err.get());
     KeychainPasswordStore programsStore;
+    KeychainMailPasswordStore mailStore;
     SystemClock clock;
     BackupFileCheck fileCheck;
-    CommandPorts ports{console, QString(), clock, fileCheck, programsStore};
+    CommandPorts ports{console, QString(), clock, fileCheck, programsStore, mailStore.store()};
 
-    QCOMPARE(runCommandLine({QStringLiteral("--set-database-password")}, ports),
+    QCOMPARE(runCommandLine({setOption}, ports),
              CommandLineStatus::Success);
     ::close(fds[0]);
-    QCOMPARE(KeychainPasswordStore().databasePassword(), QStringLiteral("Kennwört;x"));
-    QCOMPARE(lookedUpBySecretTool(KeychainPasswordStore::kKey), QStringLiteral("Kennwört;x"));
+    QCOMPARE(KeychainPasswordStore(key).databasePassword(), QStringLiteral("Kennwört;x"));
+    QCOMPARE(lookedUpBySecretTool(key), QStringLiteral("Kennwört;x"));
 
-    QCOMPARE(runCommandLine({QStringLiteral("--clear-database-password")}, ports),
+    QCOMPARE(runCommandLine({clearOption}, ports),
              CommandLineStatus::Success);
-    QCOMPARE(KeychainPasswordStore().databasePassword(), QString());
-    QCOMPARE(lookedUpBySecretTool(KeychainPasswordStore::kKey), QString());
+    QCOMPARE(KeychainPasswordStore(key).databasePassword(), QString());
+    QCOMPARE(lookedUpBySecretTool(key), QString());
 }
 
 QTEST_GUILESS_MAIN(TestKeyringRoundTrip)

@@ -297,9 +297,8 @@ class EndToEnd(unittest.TestCase):
                 if attempt == 3:
                     raise
         mx, my, mw, mh = desktop.geometry(menu)
-        # Below "Wiederherstellen …", "Protokoll öffnen" and the separator: the lower quarter
-        # is "Beenden".
-        desktop.click(mx + mw // 2, my + mh * 3 // 4)
+        # The last item, below the separator, whatever items stand above it.
+        desktop.click(mx + mw // 2, my + mh - 10)
 
     def test_first_start_tray_and_exit(self):
         desktop = self.desktop()

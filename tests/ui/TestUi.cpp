@@ -1,6 +1,7 @@
 #include "support/TestFiles.h"
 #include "FakeFileDialogs.h"
 #include "core/StatusColour.h"
+#include "core/Windows1252.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "support/RecordingMessages.h"
@@ -8,7 +9,10 @@
 #include "archive/Restore.h"
 #include "backup/BackupFakes.h"
 #include "history/BackupLog.h"
+#include "settings/AdvancedSettings.h"
+#include "support/RecordingMail.h"
 #include "ui/CheckValues.h"
+#include "ui/NotificationDialog.h"
 #include "ui/RestoreDialog.h"
 #include "ui/RestorePrompts.h"
 #include "ui/ProgramIcon.h"
@@ -17,6 +21,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -28,6 +34,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -231,6 +238,40 @@ struct RestoreHarness {
     QPointer<RestoreDialog> window;
 };
 
+// The e-mail settings over a real BCK_Erweitert.ini with a comment and another dialog's key; the
+// credential store, the mail server and the boxes are recording fakes.
+struct NotificationHarness {
+    NotificationHarness()
+    {
+        writeBytes(path(), "; Sicherung nach aussen\r\nZweitziel=\\\\nas\\sicherung\\\r\n"
+                           "MailServer=smtp.firma.de\r\nMailSicherheit=SSL\r\nMailBenutzer=backup\r\n"
+                           "MailAbsender=backup@firma.de\r\nMailEmpfaenger=it@firma.de\r\n"
+                           "Eigener=Wert\r\n");
+        settings.Filename = QStringLiteral("C:\\Daten\\kestrelmontagen.mdb");
+        window = new NotificationDialog({dir.path(), settings, clock, passwords, messages, dialogs,
+                                         &delivery});
+    }
+    ~NotificationHarness() { delete window.data(); }
+
+    QString path() const { return dir.filePath(QStringLiteral("BCK_Erweitert.ini")); }
+    QLineEdit* box(const char* name) { return control<QLineEdit>(window, name); }
+    void click(const char* name) { control<QPushButton>(window, name)->click(); }
+    void setText(const char* name, const QString& text)
+    {
+        box(name)->selectAll();
+        typeInto(box(name), text);
+    }
+
+    QTemporaryDir dir;
+    Settings settings;
+    FakeClockForUi clock;
+    FakeMailPasswords passwords;
+    RecordingMessages messages;
+    FakeFileDialogs dialogs;
+    RecordingMailDelivery delivery;
+    QPointer<NotificationDialog> window;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(KeyStroke)
@@ -287,6 +328,15 @@ private slots:
     void trayShowsBackupHealth();
     void warningBadgeAtEverySize_data();
     void warningBadgeAtEverySize();
+
+    void notificationSettingsShowTheFile();
+    void notificationSettingsSaveOnlyTheMailKeys();
+    void notificationSettingsRefuseWhatCannotBeSent_data();
+    void notificationSettingsRefuseWhatCannotBeSent();
+    void notificationPasswordRemoved();
+    void testMailShowsTheAnswer_data();
+    void testMailShowsTheAnswer();
+    void notificationMenuItem();
 };
 
 void TestUi::filterTimeKey_data()
@@ -1098,6 +1148,167 @@ void TestUi::noticeBelowTheStatusIsRedAndShownWhole()
     h.window->setNotice(QString());
     QVERIFY(!notice->isVisible());
     QTRY_COMPARE(h.window->size(), plain);
+void TestUi::notificationSettingsShowTheFile()
+{
+    NotificationHarness harness;
+    QCOMPARE(harness.window->windowTitle(), QStringLiteral("Benachrichtigung"));
+    QCOMPARE(harness.box("txtMailServer")->text(), QStringLiteral("smtp.firma.de"));
+    QCOMPARE(control<QComboBox>(harness.window, "cboMailSicherheit")->currentText(), QStringLiteral("SSL"));
+    QCOMPARE(harness.box("txtMailPort")->text(), QString());
+    QCOMPARE(harness.box("txtMailPort")->placeholderText(), QStringLiteral("465"));
+    QCOMPARE(harness.box("txtMailBenutzer")->text(), QStringLiteral("backup"));
+    QCOMPARE(harness.box("txtMailAbsender")->text(), QStringLiteral("backup@firma.de"));
+    QCOMPARE(harness.box("txtMailEmpfaenger")->text(), QStringLiteral("it@firma.de"));
+    QCOMPARE(control<QSpinBox>(harness.window, "spnMailNachStunden")->value(), 3);
+    QCOMPARE(harness.box("txtMailKennwort")->echoMode(), QLineEdit::Password);
+    QCOMPARE(harness.box("txtMailKennwort")->text(), QString());
+    // The password is not asked for until it is needed.
+    QCOMPARE(harness.passwords.lookups, 0);
+    control<QComboBox>(harness.window, "cboMailSicherheit")->setCurrentIndex(0);
+    QCOMPARE(harness.box("txtMailPort")->placeholderText(), QStringLiteral("587"));
+}
+
+void TestUi::notificationSettingsSaveOnlyTheMailKeys()
+{
+    NotificationHarness harness;
+    QSignalSpy saved(harness.window.data(), &NotificationDialog::saved);
+    harness.setText("txtMailServer", QStringLiteral("mail.kestrel.example"));
+    control<QComboBox>(harness.window, "cboMailSicherheit")->setCurrentIndex(0);
+    harness.setText("txtMailEmpfaenger", QStringLiteral("it@firma.de; chef@firma.de"));
+    control<QSpinBox>(harness.window, "spnMailNachStunden")->setValue(5);
+    harness.setText("txtMailKennwort", QStringLiteral("Grüße-123"));
+    harness.setText("txtMailZertifikat", QStringLiteral("C:\\Zertifikate\\büro.pem"));
+    harness.click("cmdSave");
+
+    QTRY_COMPARE(saved.count(), 1);
+    QVERIFY(harness.messages.shown.isEmpty());
+    QCOMPARE(harness.window->result(), int(QDialog::Accepted));
+    QCOMPARE(harness.passwords.password, QStringLiteral("Grüße-123"));
+    const QByteArray file = readBytes(harness.path());
+    QVERIFY(!file.contains("Gr"));
+    QCOMPARE(file, encodeWindows1252(QStringLiteral(
+                       "; Sicherung nach aussen\r\nZweitziel=\\\\nas\\sicherung\\\r\n"
+                       "MailServer=mail.kestrel.example\r\nMailSicherheit=STARTTLS\r\nMailBenutzer=backup\r\n"
+                       "MailAbsender=backup@firma.de\r\nMailEmpfaenger=it@firma.de; chef@firma.de\r\n"
+                       "Eigener=Wert\r\nMailPort=\r\nMailNachStunden=5\r\n"
+                       "MailZertifikat=C:\\Zertifikate\\büro.pem\r\n")).value());
+}
+
+void TestUi::notificationSettingsRefuseWhatCannotBeSent_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("sender") << "txtMailAbsender" << "backup at firma" << "Der Absender „backup at firma“ ist keine gültige E-Mail-Adresse.";
+    QTest::newRow("recipient") << "txtMailEmpfaenger" << "it@firma.de; chef" << "Der Empfänger „chef“ ist keine gültige E-Mail-Adresse.";
+    QTest::newRow("no recipient") << "txtMailEmpfaenger" << " ; " << "Es ist kein Empfänger eingetragen.";
+    QTest::newRow("port") << "txtMailPort" << "70000" << "Der Port „70000“ ist keine Zahl von 1 bis 65535.";
+    QTest::newRow("server with a path") << "txtMailServer" << "smtp.firma.de/x" << "Der Mailserver „smtp.firma.de/x“ ist kein gültiger Rechnername.";
+    QTest::newRow("header injection") << "txtMailAbsender" << "a@b.de>\r\nBcc: x@y.de" << "keine gültige E-Mail-Adresse";
+}
+
+void TestUi::notificationSettingsRefuseWhatCannotBeSent()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+
+    NotificationHarness harness;
+    const QByteArray before = readBytes(harness.path());
+    harness.box(qPrintable(field))->setText(value);
+    harness.setText("txtMailKennwort", QStringLiteral("geheim"));
+    harness.click("cmdSave");
+
+    QCOMPARE(harness.messages.shown.size(), 1);
+    QVERIFY2(harness.messages.shown[0].text.contains(message), qPrintable(harness.messages.shown[0].text));
+    QVERIFY(harness.messages.shown[0].text.endsWith(QStringLiteral("Die Einstellungen wurden nicht gespeichert.")));
+    QCOMPARE(readBytes(harness.path()), before);
+    QCOMPARE(harness.passwords.stores, 0);
+    QVERIFY(harness.window->result() != int(QDialog::Accepted));
+}
+
+void TestUi::notificationPasswordRemoved()
+{
+    NotificationHarness harness;
+    harness.passwords.password = QStringLiteral("alt");
+    QSignalSpy saved(harness.window.data(), &NotificationDialog::saved);
+    // Saving without a new password keeps the stored one.
+    harness.click("cmdSave");
+    QTRY_COMPARE(saved.count(), 1);
+    QCOMPARE(harness.passwords.password, QStringLiteral("alt"));
+    QCOMPARE(harness.passwords.stores + harness.passwords.clears, 0);
+
+    NotificationHarness again;
+    again.passwords.password = QStringLiteral("alt");
+    QSignalSpy savedAgain(again.window.data(), &NotificationDialog::saved);
+    control<QCheckBox>(again.window, "chkKennwortEntfernen")->setChecked(true);
+    again.click("cmdSave");
+    QTRY_COMPARE(savedAgain.count(), 1);
+    QCOMPARE(again.passwords.clears, 1);
+    QCOMPARE(again.passwords.password, QString());
+}
+
+void TestUi::testMailShowsTheAnswer_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("with the typed password") << "neu" << false << "neu"
+        << "Die Test-E-Mail an it@firma.de wurde vom Mailserver angenommen. Antwort des Servers: 250 2.0.0 Ok: queued as 4711";
+    QTest::newRow("with the stored password") << "" << false << "gespeichert"
+        << "Antwort des Servers: 250 2.0.0 Ok: queued as 4711";
+    QTest::newRow("refused") << "falsch" << true << "falsch"
+        << "Der Mailserver hat die Anmeldung abgelehnt. Stimmen Benutzer und Kennwort? Antwort des Servers: 535 5.7.8 Authentication credentials invalid";
+}
+
+void TestUi::testMailShowsTheAnswer()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, fails);
+    QFETCH(QString, password);
+    QFETCH(QString, answer);
+
+    NotificationHarness harness;
+    harness.passwords.password = QStringLiteral("gespeichert");
+    if (fails)
+        harness.delivery.result = {Failure{67, answer}, QStringLiteral("535 5.7.8 Authentication credentials invalid")};
+    harness.setText("txtMailServer", QStringLiteral("mail.kestrel.example"));
+    harness.setText("txtMailKennwort", typed);
+    QSignalSpy answered(harness.window.data(), &NotificationDialog::testMailAnswered);
+    harness.click("cmdTestMail");
+    QVERIFY(!control<QPushButton>(harness.window, "cmdTestMail")->isEnabled());
+    QTRY_COMPARE(answered.count(), 1);
+
+    auto* label = control<QLabel>(harness.window, "lblTestAntwort");
+    QVERIFY2(label->text().contains(answer), qPrintable(label->text()));
+    QVERIFY(label->styleSheet().contains(fails ? QStringLiteral("255, 0, 0") : QStringLiteral("0, 128, 0")));
+    QCOMPARE(answered[0][0].toBool(), !fails);
+    QVERIFY(control<QPushButton>(harness.window, "cmdTestMail")->isEnabled());
+    const QList<RecordingMailDelivery::Sent> sent = harness.delivery.sentSoFar();
+    QCOMPARE(sent.size(), 1);
+    // The fields as they stand, not as saved; the file is untouched.
+    QCOMPARE(sent[0].account.server, QStringLiteral("mail.kestrel.example"));
+    QCOMPARE(sent[0].account.port, 465);
+    QCOMPARE(sent[0].password, password);
+    QVERIFY(sent[0].message.contains("Subject: =?UTF-8?B?"));
+    QVERIFY(readBytes(harness.path()).contains("MailServer=smtp.firma.de"));
+    QVERIFY(!label->text().contains(password));
+}
+
+void TestUi::notificationMenuItem()
+{
+    Harness harness;
+    QSignalSpy requested(harness.window.data(), &SettingsWindow::notificationRequested);
+    auto* item = harness.window->findChild<QAction*>(QStringLiteral("mnuNotification"));
+    QVERIFY(item);
+    QCOMPARE(item->text(), QStringLiteral("Benachrichtigung …"));
+    const QList<QAction*> items = harness.window->findChild<QMenu*>(QStringLiteral("mnuDatei"))->actions();
+    QVERIFY(items.indexOf(item) < items.indexOf(harness.window->findChild<QAction*>(QStringLiteral("mnuExit"))));
+    item->trigger();
+    QCOMPARE(requested.count(), 1);
 }
 
 QTEST_MAIN(TestUi)

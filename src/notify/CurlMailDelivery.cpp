@@ -1,0 +1,243 @@
+#include "notify/MailDelivery.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace {
+
+void initialiseCurlOnce()
+{
+    // Not thread-safe in libcurl itself, and the first mail may go out from any thread.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    QByteArray message;
+    qsizetype sent = 0;
+    QByteArray lastReply;
+    bool refused = false;
+    const std::atomic_bool* stop = nullptr;
+    QString libraryText; // curl's own words, for failures it has no German text for
+};
+
+size_t readMessage(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const qsizetype wanted = qsizetype(size * count);
+    const qsizetype left = transfer->message.size() - transfer->sent;
+    const qsizetype part = qMin(wanted, left);
+    memcpy(buffer, transfer->message.constData() + transfer->sent, size_t(part));
+    transfer->sent += part;
+    return size_t(part);
+}
+
+int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Transfer*>(user)->stop->load() ? 1 : 0;
+}
+
+// Only what the server says is kept: the client's lines carry the login. A refusal stays the
+// answer even when the polite end of the session follows it.
+int keepServerReply(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    if (type != CURLINFO_HEADER_IN)
+        return 0;
+    auto* transfer = static_cast<Transfer*>(user);
+    const QByteArray line = QByteArray(data, qsizetype(size)).trimmed().left(300);
+    const bool refusal = line.startsWith('4') || line.startsWith('5');
+    if (line.isEmpty() || (transfer->refused && !refusal))
+        return 0;
+    transfer->lastReply = line;
+    transfer->refused = refusal;
+    return 0;
+}
+
+struct CurlEasy {
+    CURL* handle = curl_easy_init();
+    curl_slist* recipients = nullptr;
+    ~CurlEasy()
+    {
+        curl_slist_free_all(recipients);
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+QString serverText(const QByteArray& reply)
+{
+    return QString::fromUtf8(reply);
+}
+
+// The German words for what went wrong; the server's own answer is added where it gave one.
+QString describe(CURLcode code, const MailAccount& account, const QString& reply,
+                 const QString& libraryText)
+{
+    const QString server = QStringLiteral("%1:%2").arg(account.server).arg(account.port);
+    QString text;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        text = QStringLiteral("Der Mailserver „%1“ wurde nicht gefunden.").arg(account.server);
+        break;
+    case CURLE_COULDNT_CONNECT:
+        text = QStringLiteral("Der Mailserver %1 ist nicht erreichbar.").arg(server);
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        text = QStringLiteral("Der Mailserver %1 hat nicht rechtzeitig geantwortet.").arg(server);
+        break;
+    case CURLE_LOGIN_DENIED:
+        text = QStringLiteral("Der Mailserver hat die Anmeldung abgelehnt. Stimmen Benutzer und "
+                              "Kennwort?");
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        text = QStringLiteral("Das Zertifikat des Mailservers ist nicht vertrauenswürdig oder "
+                              "gehört nicht zu „%1“. Die Verbindung wurde nicht aufgebaut.")
+                   .arg(account.server);
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+        text = QStringLiteral("Die verschlüsselte Verbindung zum Mailserver %1 kam nicht zustande.")
+                   .arg(server);
+        break;
+    case CURLE_USE_SSL_FAILED:
+        text = QStringLiteral("Der Mailserver %1 bietet keine Verschlüsselung mit STARTTLS an.")
+                   .arg(server);
+        break;
+    case CURLE_SSL_CACERT_BADFILE:
+        text = QStringLiteral("Die Zertifikatsdatei „%1“ enthält kein lesbares Zertifikat.")
+                   .arg(account.extraCertificate);
+        break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+        text = reply.isEmpty() || reply.startsWith(u'2') || reply.startsWith(u'3')
+            ? QStringLiteral("Die Verbindung zum Mailserver %1 brach ab.").arg(server)
+            : QStringLiteral("Der Mailserver hat die E-Mail abgelehnt.");
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        text = QStringLiteral("Der Versand wurde abgebrochen, weil das Programm endet.");
+        break;
+    default:
+        text = QStringLiteral("Die E-Mail konnte nicht gesendet werden (%1).").arg(libraryText);
+        break;
+    }
+    if (!reply.isEmpty())
+        text += QStringLiteral(" Antwort des Servers: %1").arg(reply);
+    return text;
+}
+
+// PEM as it is; a DER file (one certificate) is turned into PEM for the TLS library.
+QByteArray certificateBlob(const QByteArray& content)
+{
+    if (content.contains("-----BEGIN"))
+        return content;
+    QByteArray pem = "-----BEGIN CERTIFICATE-----\n";
+    const QByteArray base64 = content.toBase64();
+    for (qsizetype i = 0; i < base64.size(); i += 64)
+        pem += base64.mid(i, 64) + '\n';
+    return pem + "-----END CERTIFICATE-----\n";
+}
+
+} // namespace
+
+DeliveryResult CurlMailDelivery::deliver(const MailAccount& account, const QString& password,
+                                         const QByteArray& message, const std::atomic_bool& stop)
+{
+    initialiseCurlOnce();
+    QByteArray extraCertificate;
+    if (!account.extraCertificate.isEmpty()) {
+        QFile file(account.extraCertificate);
+        if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
+            return {Failure{CURLE_SSL_CACERT_BADFILE,
+                            QStringLiteral("Die Zertifikatsdatei „%1“ (MailZertifikat) kann nicht "
+                                           "gelesen werden.")
+                                .arg(account.extraCertificate)},
+                    {}};
+        }
+        extraCertificate = certificateBlob(file.readAll());
+    }
+
+    const QByteArray scheme = account.security == MailSecurity::Ssl ? "smtps://" : "smtp://";
+    const QByteArray url = scheme + account.server.toUtf8() + ':' + QByteArray::number(account.port);
+    const QByteArray user = account.user.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    const QByteArray from = '<' + account.sender.toUtf8() + '>';
+    QList<QByteArray> recipients;
+    for (const QString& recipient : account.recipients)
+        recipients.append('<' + recipient.toUtf8() + '>');
+
+    // The system's store first; a certificate it does not trust gets a second try against the
+    // extra file, since not every TLS library can use both at once.
+    const auto attempt = [&](bool withExtraCertificate, Transfer& transfer) -> CURLcode {
+        CurlEasy curl;
+        if (!curl.handle)
+            return CURLE_OUT_OF_MEMORY;
+        CURL* h = curl.handle;
+        char errorText[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(h, CURLOPT_URL, url.constData());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connect.count()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_limits.whole.count()));
+        if (account.security == MailSecurity::StartTls)
+            curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+        // A certificate of an office's own authority names no revocation list; one that is
+        // listed as revoked is still refused.
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
+        curl_blob blob{};
+        if (withExtraCertificate) {
+            blob.data = extraCertificate.data();
+            blob.len = size_t(extraCertificate.size());
+            blob.flags = CURL_BLOB_COPY;
+            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        if (!account.user.isEmpty()) {
+            curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+            curl_easy_setopt(h, CURLOPT_PASSWORD, secret.constData());
+        }
+        curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.constData());
+        for (const QByteArray& recipient : recipients)
+            curl.recipients = curl_slist_append(curl.recipients, recipient.constData());
+        curl_easy_setopt(h, CURLOPT_MAIL_RCPT, curl.recipients);
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, readMessage);
+        curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(transfer.message.size()));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkStop);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, keepServerReply);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        const CURLcode code = curl_easy_perform(h);
+        transfer.lastReply.replace('\r', ' ').replace('\n', ' ');
+        if (code != CURLE_OK && !errorText[0])
+            qstrncpy(errorText, curl_easy_strerror(code), sizeof errorText);
+        transfer.libraryText = QString::fromUtf8(errorText);
+        return code;
+    };
+
+    Transfer transfer;
+    transfer.message = message;
+    transfer.stop = &stop;
+    CURLcode code = attempt(false, transfer);
+    if (code == CURLE_PEER_FAILED_VERIFICATION && !extraCertificate.isEmpty() && !stop) {
+        transfer.sent = 0;
+        transfer.lastReply.clear();
+        transfer.refused = false;
+        code = attempt(true, transfer);
+    }
+    const QString reply = serverText(transfer.lastReply);
+    if (code == CURLE_OK)
+        return {std::nullopt, reply};
+    return {Failure{qint32(code), describe(code, account, reply, transfer.libraryText)}, reply};
+}
