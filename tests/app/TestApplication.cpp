@@ -703,6 +703,8 @@ void TestApplication::serviceOfTheSameDatabaseIsShownAndItsHourNotBackedUpTwice(
     QTRY_VERIFY2(statusText(program).contains(QStringLiteral("Zurzeit sichert kein Dienst diese Datenbank. Letztes "
                                                              "Backup des Dienstes: 16.12.2026 07:00 erfolgreich")),
                  qPrintable(statusText(program)));
+}
+
 void TestApplication::failedBackupIsMailedAndAnUndeliveredNoticeShows()
 {
     QTemporaryDir dir;

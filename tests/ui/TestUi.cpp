@@ -1148,6 +1148,8 @@ void TestUi::noticeBelowTheStatusIsRedAndShownWhole()
     h.window->setNotice(QString());
     QVERIFY(!notice->isVisible());
     QTRY_COMPARE(h.window->size(), plain);
+}
+
 void TestUi::notificationSettingsShowTheFile()
 {
     NotificationHarness harness;
