@@ -730,8 +730,9 @@ void TestApplication::failedBackupIsMailedAndAnUndeliveredNoticeShows()
     program.application.frmMain()->scheduler().tick();
     QVERIFY(program.application.frmTrayIcon()->showsWarning());
     QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
-    QTRY_VERIFY2(statusText(program).contains(QStringLiteral("Eine E-Mail-Benachrichtigung wurde nicht gesendet: ") + unreachable),
-                 qPrintable(statusText(program)));
+    // Below the status, with the other notices of what failed beside the backups.
+    QTRY_VERIFY2(noticeText(program).contains(QStringLiteral("Eine E-Mail-Benachrichtigung wurde nicht gesendet: ") + unreachable),
+                 qPrintable(noticeText(program)));
     QVERIFY(statusText(program).startsWith(QStringLiteral("Fehler: Die Datenbank ist gesperrt.")));
     const QList<RecordingMailDelivery::Sent> tried = program.mail.sentSoFar();
     QCOMPARE(tried.size(), 1);
@@ -743,7 +744,7 @@ void TestApplication::failedBackupIsMailedAndAnUndeliveredNoticeShows()
     program.mail.result = {std::nullopt, QStringLiteral("250 Ok")};
     program.application.notifier().check();
     QVERIFY(program.application.notifier().waitUntilIdle(std::chrono::minutes(2)));
-    QTRY_VERIFY2(!statusText(program).contains(QStringLiteral("E-Mail")), qPrintable(statusText(program)));
+    QTRY_VERIFY2(!noticeText(program).contains(QStringLiteral("E-Mail")), qPrintable(noticeText(program)));
     QCOMPARE(program.mail.sentSoFar().size(), 2);
 
     // "Datei" → "Benachrichtigung …" opens the mail settings over the window.
