@@ -30,7 +30,9 @@ QString temporaryNameFor(const QString& target)
 qint64 systemFreeSpace(const QString& folder)
 {
     const QStorageInfo storage(folder);
-    return storage.isValid() ? storage.bytesAvailable() : -1;
+    // Some file systems (FAT through FUSE, some network shares) tell no sizes at all: their zero
+    // free bytes say nothing, and taken at their word they would cost every old generation.
+    return storage.isValid() && storage.bytesTotal() > 0 ? storage.bytesAvailable() : -1;
 }
 
 } // namespace
@@ -102,20 +104,36 @@ QList<Generations::Generation> Generations::generations() const
     return found;
 }
 
+QList<QDate> keptGenerationDays(QList<QDate> days, const QDate& today)
+{
+    std::sort(days.begin(), days.end(), std::greater<>());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    // A clock set back by mistake must not cost the months that lie after it.
+    const QDate newest = days.isEmpty() ? today : qMax(today, days.first());
+    const QDate firstMonth =
+        QDate(newest.year(), newest.month(), 1).addMonths(1 - Generations::kMonthsKept);
+    std::set<int> monthsSeen;
+    QList<QDate> kept;
+    for (qsizetype i = 0; i < days.size(); ++i) {
+        const QDate day = days[i];
+        const int month = day.year() * 12 + day.month();
+        const bool newestOfItsMonth = day >= firstMonth && monthsSeen.insert(month).second;
+        if (i < Generations::kDaysKept || newestOfItsMonth || day == today)
+            kept.append(day);
+    }
+    return kept;
+}
+
 void Generations::applyRetention(const QDate& today)
 {
     const QList<Generation> all = generations();
-    // A clock set back by mistake must not cost the months that lie after it.
-    const QDate newest = all.isEmpty() ? today : qMax(today, all.first().day);
-    const QDate firstMonth = QDate(newest.year(), newest.month(), 1).addMonths(1 - kMonthsKept);
-    std::set<int> monthsSeen;
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QDate day = all[i].day;
-        const int month = day.year() * 12 + day.month();
-        const bool newestOfItsMonth = day >= firstMonth && monthsSeen.insert(month).second;
-        if (i < kDaysKept || newestOfItsMonth || day == today)
-            continue;
-        QFile::remove(all[i].path);
+    QList<QDate> days;
+    for (const Generation& generation : all)
+        days.append(generation.day);
+    const QList<QDate> kept = keptGenerationDays(days, today);
+    for (const Generation& generation : all) {
+        if (!kept.contains(generation.day))
+            QFile::remove(generation.path);
     }
 }
 
