@@ -7,6 +7,7 @@
 #include "core/FileIo.h"
 #include "core/ProgramFolder.h"
 #include "history/BackupLog.h"
+#include "settings/AdvancedSettings.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
 
@@ -83,9 +84,29 @@ QString sizeText(qint64 bytes)
     return QString::number(bytes);
 }
 
-int listBackups(const Settings& settings, DatabaseFileCheck& check, const CommandOutput& output)
+// A command prompt can wait longer for a slow network folder than a window.
+constexpr std::chrono::seconds kSecondFolderAnswer{30};
+
+// The backup folder's backups and the second folder's; where the second folder cannot be read,
+// the error output says why.
+QList<BackupFile> allBackups(const Settings& settings, const QString& programFolder,
+                             const CommandOutput& output)
 {
-    const QList<BackupFile> backups = listBackups(settings);
+    AdvancedSettings advanced;
+    AdvancedSettingsStore(programFolder).load(advanced);
+    MaybeFailure secondFolderFailure;
+    const QList<BackupFile> backups = listBackups(settings, advanced.Zweitziel.trimmed(),
+                                                  kSecondFolderAnswer, &secondFolderFailure);
+    if (secondFolderFailure)
+        output.error(QStringLiteral("Die Backups im Zweitziel-Ordner fehlen: %1\n")
+                         .arg(secondFolderFailure->description));
+    return backups;
+}
+
+int listBackups(const Settings& settings, const QString& programFolder, DatabaseFileCheck& check,
+                const CommandOutput& output)
+{
+    const QList<BackupFile> backups = allBackups(settings, programFolder, output);
     if (backups.isEmpty()) {
         output.out(QStringLiteral("Es gibt noch kein Backup der Datenbank %1.\n")
                        .arg(QDir::toNativeSeparators(settings.Filename)));
@@ -95,17 +116,24 @@ int listBackups(const Settings& settings, DatabaseFileCheck& check, const Comman
         output.out(backup.path + QLatin1Char('\t') +
                    backup.written.toString(QStringLiteral("dd.MM.yyyy HH:mm")) +
                    QLatin1Char('\t') + sizeText(backup.size) + QLatin1Char('\t') +
-                   verdictText(check.checkFile(backup.path)) + QLatin1Char('\n'));
+                   verdictText(check.checkFile(backup.path)) + QLatin1Char('\t') +
+                   placeText(backup.place) + QLatin1Char('\n'));
     }
     return kSuccess;
 }
 
-// A path as given, otherwise the listed backup of that file name.
-QString findBackup(const Settings& settings, const QString& file)
+// A path as given, otherwise the listed backup of that file name: the backup folder's where the
+// second folder holds a copy of the same name.
+QString findBackup(const Settings& settings, const QString& programFolder, const QString& file,
+                   const CommandOutput& output)
 {
     if (QFileInfo(file).isFile())
         return QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
     for (const BackupFile& backup : listBackups(settings)) {
+        if (QFileInfo(backup.path).fileName() == file)
+            return backup.path;
+    }
+    for (const BackupFile& backup : allBackups(settings, programFolder, output)) {
         if (QFileInfo(backup.path).fileName() == file)
             return backup.path;
     }
@@ -133,9 +161,9 @@ int runArchiveCommand(const QStringList& arguments, const QString& programFolder
     if (!settings)
         return kFailed;
     if (call->list)
-        return listBackups(*settings, check, output);
+        return listBackups(*settings, programFolder, check, output);
 
-    const QString backup = findBackup(*settings, call->file);
+    const QString backup = findBackup(*settings, programFolder, call->file, output);
     if (backup.isEmpty()) {
         output.error(QStringLiteral("Das Backup „%1“ gibt es nicht. Die Backups nennt "
                                     "KM_Backup --list-backups.\n")

@@ -17,8 +17,9 @@ struct CommandOutput {
 // Whether the arguments (without the program name) are one of the commands below.
 bool isArchiveCommand(const QStringList& arguments);
 
-// "--list-backups" prints every backup of the configured database, one line each: file, date
-// and time, size in bytes, verdict of the file check, separated by tabs. "--restore FILE" puts
+// "--list-backups" prints every backup of the configured database, those in the second folder
+// too, one line each: file, date and time, size in bytes, verdict of the file check, place
+// ("Sicherungsordner" or "Zweitziel"), separated by tabs. "--restore FILE" puts
 // FILE in place of the database under the same rules as the window; "--restore FILE --to PATH"
 // copies it to PATH (a file that does not exist yet, or a folder). FILE may be a path or the
 // name of a listed backup. Returns 0 on success, 1 when refused or failed, 2 for a wrong call.

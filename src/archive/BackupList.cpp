@@ -1,7 +1,9 @@
 #include "archive/BackupList.h"
 
 #include "archive/BackupNames.h"
+#include "archive/SecondFolder.h"
 #include "core/Clock.h"
+#include "core/WithinLimit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +14,9 @@
 
 namespace {
 
+// The number Windows gives for a wait that ran out (ERROR_TIMEOUT).
+constexpr qint32 kTimeout = 1460;
+
 QDateTime writtenAt(const QFileInfo& file)
 {
     const QDateTime local = file.lastModified();
@@ -20,15 +25,49 @@ QDateTime writtenAt(const QFileInfo& file)
 }
 
 void addMatching(QList<BackupFile>& list, const QString& folder,
-                 const std::function<std::optional<BackupKind>(const QString&)>& kindOf)
+                 const std::function<std::optional<BackupKind>(const QString&)>& kindOf,
+                 BackupPlace place = BackupPlace::BackupFolder)
 {
     const QFileInfoList files =
         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& file : files) {
         if (const std::optional<BackupKind> kind = kindOf(file.fileName()))
             list.append({QDir::toNativeSeparators(file.absoluteFilePath()), *kind,
-                         writtenAt(file), file.size()});
+                         writtenAt(file), file.size(), place});
     }
+}
+
+void sortNewestFirst(QList<BackupFile>& list)
+{
+    std::stable_sort(list.begin(), list.end(), [](const BackupFile& a, const BackupFile& b) {
+        if (a.written != b.written)
+            return a.written > b.written;
+        if (a.place != b.place)
+            return a.place == BackupPlace::BackupFolder;
+        return a.path < b.path;
+    });
+}
+
+struct SecondFolderListing {
+    MaybeFailure failure;
+    QList<BackupFile> backups;
+};
+
+SecondFolderListing listSecondFolder(const Settings& settings, const QString& secondFolder)
+{
+    SecondFolderListing listing;
+    if ((listing.failure = secondFolderThere(secondFolder)))
+        return listing;
+    const BackupNames names(settings);
+    addMatching(
+        listing.backups, secondArchiveFolder(settings, secondFolder),
+        [&](const QString& name) -> std::optional<BackupKind> {
+            if (names.generationDay(name))
+                return BackupKind::Day;
+            return std::nullopt;
+        },
+        BackupPlace::SecondFolder);
+    return listing;
 }
 
 } // namespace
@@ -49,11 +88,29 @@ QList<BackupFile> listBackups(const Settings& settings)
             return BackupKind::Day;
         return std::nullopt;
     });
-    std::stable_sort(list.begin(), list.end(), [](const BackupFile& a, const BackupFile& b) {
-        if (a.written != b.written)
-            return a.written > b.written;
-        return a.path < b.path;
-    });
+    sortNewestFirst(list);
+    return list;
+}
+
+QList<BackupFile> listBackups(const Settings& settings, const QString& secondFolder,
+                              std::chrono::milliseconds limit, MaybeFailure* secondFolderFailure)
+{
+    QList<BackupFile> list = listBackups(settings);
+    MaybeFailure failure;
+    if (!secondFolder.isEmpty()) {
+        const std::optional<SecondFolderListing> listing = runWithin<SecondFolderListing>(
+            limit, [settings, secondFolder] { return listSecondFolder(settings, secondFolder); });
+        if (!listing)
+            failure = Failure{kTimeout, QStringLiteral("Der Zweitziel-Ordner „%1“ antwortet nicht.")
+                                            .arg(QDir::toNativeSeparators(secondFolder))};
+        else if (listing->failure)
+            failure = listing->failure;
+        else
+            list += listing->backups;
+        sortNewestFirst(list);
+    }
+    if (secondFolderFailure)
+        *secondFolderFailure = failure;
     return list;
 }
 
@@ -66,6 +123,17 @@ QString kindText(BackupKind kind)
         return QStringLiteral("Tag");
     case BackupKind::BeforeRestore:
         return QStringLiteral("vor Wiederherstellung");
+    }
+    return {};
+}
+
+QString placeText(BackupPlace place)
+{
+    switch (place) {
+    case BackupPlace::BackupFolder:
+        return QStringLiteral("Sicherungsordner");
+    case BackupPlace::SecondFolder:
+        return QStringLiteral("Zweitziel");
     }
     return {};
 }

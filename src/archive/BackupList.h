@@ -9,26 +9,41 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 class QThread;
 struct Settings;
 
 enum class BackupKind { Hour, Day, BeforeRestore };
+// Where a backup lies: in the backup folder, or in the second folder ("Zweitziel").
+enum class BackupPlace { BackupFolder, SecondFolder };
 
 struct BackupFile {
     QString path; // native separators
     BackupKind kind;
     QDateTime written; // wall-clock time of its last write: when the backup was made
     qint64 size = 0;
+    BackupPlace place = BackupPlace::BackupFolder;
 };
 
 // Every backup of the configured database in the backup folder, newest first: the hour files,
 // the generations in Archiv and the databases kept before a restore. Reads names and sizes only.
 QList<BackupFile> listBackups(const Settings& settings);
 
+// The same, with the generations in the second folder `secondFolder` (none where it is empty);
+// of two written at the same time, the backup folder's comes first. A network folder that has
+// gone away can keep a look into it waiting for minutes: the second folder is read on a thread of
+// its own for no longer than `limit`, and where it cannot be read its backups are missing from
+// the list and `secondFolderFailure` says why.
+QList<BackupFile> listBackups(const Settings& settings, const QString& secondFolder,
+                              std::chrono::milliseconds limit, MaybeFailure* secondFolderFailure);
+
 // "Stunde", "Tag", "vor Wiederherstellung".
 QString kindText(BackupKind kind);
+
+// "Sicherungsordner", "Zweitziel".
+QString placeText(BackupPlace place);
 
 // The verdict of the file check as the list shows it: "in Ordnung", otherwise what is wrong.
 QString verdictText(const MaybeFailure& checkOutcome);
