@@ -21,11 +21,20 @@ Application::Application(ApplicationServices services)
       m_backups({m_settings, m_services.connections, m_services.passwords,
                  static_cast<LastBackupField&>(*this), m_services.clock, m_services.programFolder,
                  m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits}),
+      m_secondFolderCopies({m_settings, m_services.programFolder, m_services.clock}),
       m_restore(m_settings, m_backups.fileCheck(), m_services.clock, &m_backups.log(),
                 m_backups.generations())
 {
     // The window answers while a backup runs, but the database is not swapped under its copy.
     m_restore.setBackupRunning([this] { return m_backupRunning; });
+    // The copy to the second folder runs beside the window and the next backups; what keeps it
+    // from the folder is told below the status line, the badge stays the backups' own.
+    m_secondFolderCopies.attachTo(m_backups);
+    connect(&m_secondFolderCopies, &SecondFolderCopies::noticeChanged, this,
+            [this](const QString& notice) {
+                m_secondFolderNotice = notice;
+                setStatus(m_statusText, m_statusColour);
+            });
 }
 
 Application::~Application()
@@ -115,6 +124,7 @@ SettingsWindow* Application::frmSettings()
         connect(m_settingsWindow, &SettingsWindow::exitRequested, this, &Application::exit);
         connect(m_settingsWindow, &SettingsWindow::logRequested, this, &Application::openLog);
         connect(m_settingsWindow, &SettingsWindow::restoreRequested, this, &Application::openRestore);
+        connect(m_settingsWindow, &SettingsWindow::advancedRequested, this, &Application::openAdvanced);
         // Closed with its close box while there is no tray icon to bring it back: the program
         // would run on with no way to reach it, not even "Beenden".
         connect(m_settingsWindow, &QObject::destroyed, this, [this] {
@@ -132,7 +142,7 @@ void Application::setStatus(const QString& text, StatusColour colour)
     // The scheduler rewrites the status every second: a log notice set once would be gone at the
     // next tick, so it stays below whatever the scheduler reports until the log works again.
     QString shown = text;
-    for (const QString* notice : {&m_logNotice, &m_archiveNotice}) {
+    for (const QString* notice : {&m_logNotice, &m_archiveNotice, &m_secondFolderNotice}) {
         if (!notice->isEmpty())
             shown = shown.isEmpty() ? *notice : shown + QLatin1Char('\n') + *notice;
     }
@@ -277,5 +287,27 @@ void Application::openRestore()
                                         std::move(check), m_services.messages, prompts,
                                         frmSettings());
     m_restoreDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_restoreDialog->setSecondFolder([this] { return secondFolder(); });
     m_restoreDialog->show();
+}
+
+QString Application::secondFolder() const
+{
+    AdvancedSettings advanced;
+    AdvancedSettingsStore(m_services.programFolder).load(advanced);
+    return advanced.Zweitziel.trimmed();
+}
+
+void Application::openAdvanced()
+{
+    if (m_advancedDialog) {
+        m_advancedDialog->showNormal();
+        m_advancedDialog->raise();
+        m_advancedDialog->activateWindow();
+        return;
+    }
+    m_advancedDialog = new AdvancedDialog(m_settings, AdvancedSettingsStore(m_services.programFolder),
+                                          m_services.messages, m_services.dialogs, frmSettings());
+    m_advancedDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_advancedDialog->show();
 }

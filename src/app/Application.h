@@ -4,11 +4,13 @@
 #include "backup/BackgroundWork.h"
 #include "backup/LastBackupField.h"
 #include "service/BackupService.h"
+#include "service/SecondFolderCopies.h"
 #include "scheduler/BackupRunner.h"
 #include "scheduler/MainForm.h"
 #include "scheduler/SchedulerView.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "ui/AdvancedDialog.h"
 #include "ui/RestoreDialog.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayIcon.h"
@@ -79,6 +81,9 @@ public:
     bool settingsWindowLoaded() const { return !m_settingsWindow.isNull(); }
     // The restore window while it is open.
     RestoreDialog* restoreDialog() const { return m_restoreDialog; }
+    // The window of the second backup folder while it is open.
+    AdvancedDialog* advancedDialog() const { return m_advancedDialog; }
+    SecondFolderCopies& secondFolderCopies() { return m_secondFolderCopies; }
 
 private:
     void setStatus(const QString& text, StatusColour colour) override;
@@ -95,17 +100,22 @@ private:
     void noteLogOutcome(const MaybeFailure& failure);
     void openLog();
     void openRestore();
+    void openAdvanced();
     void noteArchiveOutcome(const MaybeFailure& generationFailure);
+    QString secondFolder() const;
 
     ApplicationServices m_services;
     Settings m_settings;
     SettingsStore m_store;
     BackupService m_backups;
+    SecondFolderCopies m_secondFolderCopies;
     Restore m_restore;
     std::unique_ptr<RestorePrompts> m_ownPrompts;
     QPointer<RestoreDialog> m_restoreDialog;
+    QPointer<AdvancedDialog> m_advancedDialog;
     QString m_logNotice;
     QString m_archiveNotice;
+    QString m_secondFolderNotice;
     QString m_statusText;
     StatusColour m_statusColour = StatusColour::Red;
     std::unique_ptr<TrayIcon> m_trayIcon;

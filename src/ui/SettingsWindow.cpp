@@ -125,6 +125,9 @@ void SettingsWindow::buildMenu()
     mnuRestore = mnuDatei->addAction(QStringLiteral("Wiederherstellen …"));
     mnuRestore->setObjectName(QStringLiteral("mnuRestore"));
     connect(mnuRestore, &QAction::triggered, this, &SettingsWindow::restoreRequested);
+    mnuAdvanced = mnuDatei->addAction(QStringLiteral("Erweitert …"));
+    mnuAdvanced->setObjectName(QStringLiteral("mnuAdvanced"));
+    connect(mnuAdvanced, &QAction::triggered, this, &SettingsWindow::advancedRequested);
     mnuLog = mnuDatei->addAction(QStringLiteral("Protokoll öffnen"));
     mnuLog->setObjectName(QStringLiteral("mnuLog"));
     connect(mnuLog, &QAction::triggered, this, &SettingsWindow::logRequested);

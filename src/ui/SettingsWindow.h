@@ -50,6 +50,8 @@ signals:
     void logRequested();
     // "Wiederherstellen …" in the menu; the application opens the restore window.
     void restoreRequested();
+    // "Erweitert …" in the menu; the application opens the window of the second backup folder.
+    void advancedRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -74,6 +76,7 @@ private:
 
     QMenu* mnuDatei = nullptr;
     QAction* mnuRestore = nullptr;
+    QAction* mnuAdvanced = nullptr;
     QAction* mnuLog = nullptr;
     QAction* mnuExit = nullptr;
     QGroupBox* Frame1 = nullptr;
