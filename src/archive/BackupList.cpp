@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
-#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -145,35 +147,52 @@ QString verdictText(const MaybeFailure& checkOutcome)
     return QStringLiteral("fehlerhaft: ") + checkOutcome->description;
 }
 
+// What the checking thread shares with its owner, who may be gone before it ends.
+struct BackupChecks::Shared {
+    Check check;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool ownerGone = false;
+};
+
 BackupChecks::BackupChecks(Check check, QObject* parent)
-    : QObject(parent), m_check(std::move(check))
+    : QObject(parent), m_shared(std::make_shared<Shared>())
 {
+    m_shared->check = std::move(check);
 }
 
 BackupChecks::~BackupChecks()
 {
-    m_stop = true;
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-    }
+    m_shared->stop = true;
+    std::unique_lock lock(m_shared->mutex);
+    if (m_started)
+        m_shared->ended.wait_for(lock, std::chrono::seconds(2), [this] { return m_shared->done; });
+    m_shared->ownerGone = true;
 }
 
 void BackupChecks::start(const QStringList& paths)
 {
-    if (m_thread)
+    if (m_started)
         return;
-    m_thread = QThread::create([this, paths] {
-        for (int index = 0; index < paths.size() && !m_stop; ++index) {
-            const MaybeFailure outcome = m_check(paths[index]);
+    m_started = true;
+    std::thread([shared = m_shared, owner = this, paths] {
+        // Queued to the owner's thread while it is there; dropped there if it is gone by then.
+        const auto report = [&](const std::function<void()>& signal) {
+            const std::lock_guard lock(shared->mutex);
+            if (!shared->ownerGone)
+                QMetaObject::invokeMethod(owner, signal, Qt::QueuedConnection);
+        };
+        for (int index = 0; index < paths.size() && !shared->stop; ++index) {
+            const MaybeFailure outcome = shared->check(paths[index]);
             const QString verdict = verdictText(outcome);
             const bool good = !outcome;
-            // Queued to this object's thread; dropped there if the object is gone by then.
-            QMetaObject::invokeMethod(
-                this, [this, index, verdict, good] { emit checked(index, verdict, good); },
-                Qt::QueuedConnection);
+            report([owner, index, verdict, good] { emit owner->checked(index, verdict, good); });
         }
-        QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
-    });
-    m_thread->start();
+        report([owner] { emit owner->finished(); });
+        const std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->ended.notify_all();
+    }).detach();
 }

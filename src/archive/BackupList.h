@@ -8,11 +8,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
-class QThread;
 struct Settings;
 
 enum class BackupKind { Hour, Day, BeforeRestore };
@@ -50,7 +49,9 @@ QString verdictText(const MaybeFailure& checkOutcome);
 
 // Checks files one after the other on a thread of its own and reports each verdict on the
 // thread that owns this object, so that a window stays responsive over hundreds of backups.
-// Destroying it stops after the file being checked.
+// Destroying it stops after the file being checked; a file in a network folder that has gone
+// away can hold that check for minutes, so it waits for it only a moment and then leaves it
+// to end unseen.
 class BackupChecks final : public QObject {
     Q_OBJECT
 public:
@@ -66,7 +67,7 @@ signals:
     void finished();
 
 private:
-    Check m_check;
-    QThread* m_thread = nullptr;
-    std::atomic<bool> m_stop{false};
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+    bool m_started = false;
 };

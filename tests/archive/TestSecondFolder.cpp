@@ -9,12 +9,14 @@
 #include "core/Windows1252.h"
 #include "history/BackupLog.h"
 #include "settings/SettingsFile.h"
+#include "support/Gate.h"
 #include "support/TestFiles.h"
 #include "support/TestVolume.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,6 +153,7 @@ private slots:
     void weeklyRead();
     void restoreFromTheSecondFolder();
     void listingWaitsNoLongerThanItsLimit();
+    void checksOfAHungCopyDoNotHoldTheWindow();
     void commandLineListsAndRestoresFromBothPlaces();
     void twoPcsWriteTheSameSecondFolder_data();
     void twoPcsWriteTheSameSecondFolder();
@@ -550,6 +553,27 @@ void TestSecondFolder::listingWaitsNoLongerThanItsLimit()
     QVERIFY2(failure->description.contains(QStringLiteral("antwortet nicht")), qPrintable(failure->description));
     second.volume->resume();
     QTRY_COMPARE(listBackups(office.settings, second.folder, std::chrono::seconds(10), nullptr).size(), 2);
+}
+
+void TestSecondFolder::checksOfAHungCopyDoNotHoldTheWindow()
+{
+    const auto gate = std::make_shared<Gate>();
+    gate->close();
+    {
+        BackupChecks checks([gate](const QString&) -> MaybeFailure {
+            gate->pass();
+            return std::nullopt;
+        });
+        QSignalSpy checked(&checks, &BackupChecks::checked);
+        checks.start({QStringLiteral("NAS/a.mdb"), QStringLiteral("NAS/b.mdb")});
+        QTRY_COMPARE(gate->waiting(), 1);
+        // The restore window closes while the check of a copy on a dead share hangs.
+    }
+    gate->open();
+    QTRY_COMPARE(gate->passed(), 1);
+    // Nothing more is checked, and nothing is told to the object that is gone.
+    QTest::qWait(50);
+    QCOMPARE(gate->passed(), 1);
 }
 
 void TestSecondFolder::commandLineListsAndRestoresFromBothPlaces()

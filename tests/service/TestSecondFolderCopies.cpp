@@ -4,6 +4,7 @@
 #include "core/Windows1252.h"
 #include "service/BackupService.h"
 #include "service/SecondFolderCopies.h"
+#include "support/Gate.h"
 #include "support/TestFiles.h"
 #include "support/TestVolume.h"
 
@@ -14,47 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-// A check that holds every copy it is to judge until it is let through: a second folder that
-// takes its time, as seen from the pass. It takes every file for a whole database.
-class Gate {
-public:
-    void close()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_open = false;
-    }
-    void open()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_waiting;
-        m_changed.wait(lock, [this] { return m_open; });
-        --m_waiting;
-    }
-    int waiting()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_waiting;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = true;
-    int m_waiting = 0;
-};
-
+// A check that holds every copy it is to judge until the gate lets it through: a second folder
+// that takes its time, as seen from the pass. It takes every file for a whole database.
 class GateCheck final : public DatabaseFileCheck {
 public:
     explicit GateCheck(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
