@@ -168,7 +168,8 @@ MaybeFailure SecondFolder::reachable() const
     for (const QString& inside : {folder(), archiveFolder()}) {
         if (MaybeFailure failure = makeFolder(inside))
             return explained(*failure,
-                             QStringLiteral("Der Ordner „%1“ kann nicht angelegt werden")
+                             QStringLiteral("Der Ordner „%1“ im Zweitziel-Ordner kann nicht "
+                                            "angelegt werden")
                                  .arg(native(inside)));
     }
     return std::nullopt;

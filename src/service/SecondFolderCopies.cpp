@@ -80,7 +80,8 @@ void SecondFolderCopies::afterBackup(const BackupOutcome& outcome)
         return;
     AdvancedSettings advanced;
     if (const MaybeFailure failure = AdvancedSettingsStore(m_services.programFolder).load(advanced)) {
-        setNotice(QStringLiteral("Zweitziel: %1 kann nicht gelesen werden: %2")
+        setNotice(QStringLiteral("Der Zweitziel-Ordner ist unbekannt, %1 kann nicht gelesen "
+                                 "werden: %2")
                       .arg(kAdvancedSettingsFileName, failure->description));
         return;
     }
@@ -160,7 +161,7 @@ void SecondFolderCopies::look()
     entry.kind = kSecondFolderKind;
     entry.error = QStringLiteral("Fehler: ") + text;
     BackupLog(m_services.programFolder).append(entry);
-    setNotice(QStringLiteral("Zweitziel: ") + text);
+    setNotice(text);
 }
 
 void SecondFolderCopies::finish()
@@ -171,8 +172,7 @@ void SecondFolderCopies::finish()
     m_pass.reset();
     m_hung = false;
     m_watch.stop();
-    setNotice(outcome.failure ? QStringLiteral("Zweitziel: ") + outcome.failure->description
-                              : QString());
+    setNotice(outcome.failure ? outcome.failure->description : QString());
     if (!m_again)
         return;
     m_again = false;

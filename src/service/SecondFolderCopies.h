@@ -51,7 +51,8 @@ public:
     // Returns at once.
     void afterBackup(const BackupOutcome& outcome);
 
-    // Why the second folder is not up to date, for below the status line; empty when it is.
+    // Why the second folder is not up to date, for below the status line; empty when it is. It
+    // names the second folder itself.
     QString notice() const { return m_notice; }
     bool running() const { return m_pass != nullptr; }
     // Waits until no pass runs any more, one hangs, or `limit` has passed; true when none runs.

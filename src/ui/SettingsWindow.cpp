@@ -195,6 +195,8 @@ void SettingsWindow::buildControls()
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_statusMinimumHeight = lblStatus->height();
+    m_clientHeight = client->height();
+    m_statusBottom = lblStatus->geometry().bottom() + 1;
 
     setTabOrder(txtLastBackupName, cmdGo);
     setTabOrder(cmdGo, Command3);
@@ -227,9 +229,13 @@ void SettingsWindow::setStatus(const QString& text, StatusColour colour)
 
 void SettingsWindow::fitStatusHeight()
 {
-    // Keeps its width and grows downward, as far as the text needs.
+    // Keeps its width and grows downward, as far as the text needs, and the window with it, so
+    // that notes below the status (the log, the day's generation, the second folder) are not cut.
     const int needed = lblStatus->heightForWidth(lblStatus->width());
     lblStatus->resize(lblStatus->width(), qMax(m_statusMinimumHeight, needed));
+    QWidget* client = centralWidget();
+    client->setFixedHeight(qMax(m_clientHeight, lblStatus->geometry().bottom() + 1 +
+                                                    (m_clientHeight - m_statusBottom)));
 }
 
 void SettingsWindow::setLastBackupName(const QString& text)

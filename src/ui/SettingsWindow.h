@@ -73,6 +73,8 @@ private:
     FileDialogs& m_dialogs;
     QString m_programFolder;
     int m_statusMinimumHeight = 0;
+    int m_clientHeight = 0; // as drawn, for a status of one line
+    int m_statusBottom = 0;
 
     QMenu* mnuDatei = nullptr;
     QAction* mnuRestore = nullptr;

@@ -613,7 +613,7 @@ void TestApplication::unreachableSecondFolderIsToldBelowTheStatus()
     program.application.frmMain()->scheduler().tick();
     QVERIFY(program.application.secondFolderCopies().waitUntilIdle(std::chrono::seconds(30)));
     const QString status = statusText(program);
-    QVERIFY2(status.startsWith(QStringLiteral("Backup erfolgreich beendet.\nZweitziel: Der Zweitziel-Ordner „") + usb) &&
+    QVERIFY2(status.startsWith(QStringLiteral("Backup erfolgreich beendet.\nDer Zweitziel-Ordner „") + usb) &&
                  status.contains(QStringLiteral("nicht erreichbar")),
              qPrintable(status));
     // The backup and its day stand, and the icon shows no warning for the second folder.

@@ -155,7 +155,7 @@ void TestSecondFolderCopies::unreachableFolderNeverFailsTheBackup()
     QVERIFY(outcome.succeeded());
     QVERIFY(!outcome.generationFailure);
     QVERIFY(office.copies.waitUntilIdle(std::chrono::seconds(30)));
-    QVERIFY2(office.copies.notice().startsWith(QStringLiteral("Zweitziel: Der Zweitziel-Ordner")) &&
+    QVERIFY2(office.copies.notice().startsWith(QStringLiteral("Der Zweitziel-Ordner „")) &&
                  office.copies.notice().contains(QStringLiteral("nicht erreichbar")),
              qPrintable(office.copies.notice()));
     QCOMPARE(notices.size(), 1);

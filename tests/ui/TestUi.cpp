@@ -829,6 +829,8 @@ void TestUi::longStatusWraps()
     QCOMPARE(status->width(), width);
     QVERIFY2(status->height() > oneLineHeight, "the status line grows downward");
     QVERIFY(status->height() >= status->heightForWidth(width));
+    // The window grows with it: no line is cut off.
+    QVERIFY(status->geometry().bottom() < h.window->centralWidget()->height());
 
     h.window->setStatus(QStringLiteral("Backup erfolgreich beendet."), StatusColour::Red);
     QCOMPARE(status->height(), oneLineHeight);
