@@ -5,81 +5,32 @@
 // the same folder, the two run in turn. second_copy_median_s and second_cp_median_s are the two
 // medians. An optional argument gives the file size in MiB instead.
 #include "archive/SecondFolder.h"
-#include "backup/DatabaseFileCheck.h"
 #include "core/Clock.h"
+#include "lib/CopyBench.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QList>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kRuns = 5;
+using bench::median;
 
-// Random bytes are no Access file: the benchmark measures the copying, not the check.
-class AcceptingCheck final : public DatabaseFileCheck {
-public:
-    MaybeFailure checkFile(const QString&) override { return std::nullopt; }
-    MaybeFailure checkOpenFile(qintptr) override { return std::nullopt; }
-};
+constexpr int kRuns = 5;
 
 class FixedClock final : public Clock {
 public:
     QDateTime current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 5));
     QDateTime now() const override { return current; }
 };
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-bool makeFile(const QString& path, qint64 mebibytes)
-{
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (qint64 i = 0; ok && i < mebibytes; ++i) {
-        generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        ok = ::write(fd, block.constData(), block.size()) == block.size();
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool cpAndSync(const QString& from, const QString& to, double& seconds)
-{
-    QProcess cp;
-    QElapsedTimer timer;
-    timer.start();
-    cp.start(QStringLiteral("sh"),
-             {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync \"$1\""), from, to});
-    if (!cp.waitForFinished(-1) || cp.exitStatus() != QProcess::NormalExit || cp.exitCode()) {
-        std::fprintf(stderr, "bench_second: cp failed: %s\n", cp.readAllStandardError().constData());
-        return false;
-    }
-    seconds = timer.nsecsElapsed() / 1e9;
-    return true;
-}
 
 } // namespace
 
@@ -109,12 +60,12 @@ int main(int argc, char** argv)
     const QString generation =
         work.filePath(QStringLiteral("Backup/Archiv/kestrelmontagen_2026-12-16.mdb"));
     const QString cpTarget = work.filePath(QStringLiteral("NAS/cp-copy.mdb"));
-    if (!makeFile(generation, mebibytes)) {
+    if (!bench::makeFile(generation, mebibytes, 42)) {
         std::fprintf(stderr, "bench_second: cannot write %s\n", qPrintable(generation));
         return 1;
     }
 
-    AcceptingCheck check;
+    bench::AcceptingCheck check;
     FixedClock clock;
     SecondFolder folder(settings, second, check, clock, nullptr);
     QList<double> copySeconds;
@@ -142,7 +93,7 @@ int main(int argc, char** argv)
         }
         ::sync();
         double baseline = 0;
-        if (!cpAndSync(generation, cpTarget, baseline))
+        if (!bench::cpAndSync(generation, cpTarget, baseline))
             return 1;
         if (run >= 0) {
             copySeconds.append(seconds);

@@ -84,6 +84,14 @@ private:
     QWidget* m_window;
 };
 
+// A window of the program that is open already comes to the front rather than open twice.
+void toTheFront(QWidget* window)
+{
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
 } // namespace
 
 void Application::keepReachableWithoutTray()
@@ -271,9 +279,7 @@ void Application::noteArchiveOutcome(const MaybeFailure& generationFailure)
 void Application::openRestore()
 {
     if (m_restoreDialog) {
-        m_restoreDialog->showNormal();
-        m_restoreDialog->raise();
-        m_restoreDialog->activateWindow();
+        toTheFront(m_restoreDialog);
         return;
     }
     if (!m_services.restorePrompts && !m_ownPrompts)
@@ -301,9 +307,7 @@ QString Application::secondFolder() const
 void Application::openAdvanced()
 {
     if (m_advancedDialog) {
-        m_advancedDialog->showNormal();
-        m_advancedDialog->raise();
-        m_advancedDialog->activateWindow();
+        toTheFront(m_advancedDialog);
         return;
     }
     m_advancedDialog = new AdvancedDialog(m_settings, AdvancedSettingsStore(m_services.programFolder),

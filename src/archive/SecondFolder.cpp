@@ -217,18 +217,26 @@ void SecondFolder::logLine(const QString& kind, const QString& path, qint64 size
     m_log->append(entry);
 }
 
+MaybeFailure SecondFolder::lookAtBothSides(QList<Copy>& originals, QList<Copy>& there) const
+{
+    alive();
+    const QDateTime started = m_clock.now();
+    if (MaybeFailure failure = reachable()) {
+        logLine(kSecondFolderKind, {}, 0, failure, started);
+        return failure;
+    }
+    originals = copiesIn(m_settings);
+    there = copiesIn(m_secondSettings);
+    return std::nullopt;
+}
+
 SecondFolder::Outcome SecondFolder::update(const QDate& today)
 {
     Outcome outcome;
-    alive();
-    const QDateTime started = m_clock.now();
-    if ((outcome.failure = reachable())) {
-        logLine(kSecondFolderKind, {}, 0, outcome.failure, started);
+    QList<Copy> originals;
+    QList<Copy> there;
+    if ((outcome.failure = lookAtBothSides(originals, there)))
         return outcome;
-    }
-
-    const QList<Copy> originals = copiesIn(m_settings);
-    const QList<Copy> there = copiesIn(m_secondSettings);
     QList<QDate> days;
     for (const QList<Copy>* list : {&originals, &there}) {
         for (const Copy& copy : *list)
@@ -275,14 +283,11 @@ SecondFolder::Outcome SecondFolder::update(const QDate& today)
 SecondFolder::Outcome SecondFolder::verify()
 {
     Outcome outcome;
-    alive();
     const QDateTime started = m_clock.now();
-    if ((outcome.failure = reachable())) {
-        logLine(kSecondFolderKind, {}, 0, outcome.failure, started);
+    QList<Copy> originals;
+    QList<Copy> copies;
+    if ((outcome.failure = lookAtBothSides(originals, copies)))
         return outcome;
-    }
-    const QList<Copy> originals = copiesIn(m_settings);
-    const QList<Copy> copies = copiesIn(m_secondSettings);
     qint64 bytesRead = 0;
     for (const Copy& copy : copies) {
         if (m_stop && m_stop())

@@ -87,6 +87,9 @@ private:
     };
     static QList<Copy> copiesIn(const Settings& settings);
     MaybeFailure reachable() const;
+    // The generations in the backup folder and the copies in the second folder, oldest first,
+    // where the second folder can be reached; otherwise the failure, logged.
+    MaybeFailure lookAtBothSides(QList<Copy>& originals, QList<Copy>& there) const;
     // `rejected`, where given, tells whether the file check turned the copy down.
     MaybeFailure copyOne(const Copy& original, const QString& target, bool* rejected = nullptr);
     void logLine(const QString& kind, const QString& path, qint64 size, const MaybeFailure& failure,

@@ -30,12 +30,6 @@
 
 namespace {
 
-class FakeClock final : public Clock {
-public:
-    QDateTime current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 5));
-    QDateTime now() const override { return current; }
-};
-
 // One PC: its program folder with the log, the database and the backup folder with Archiv.
 struct Office {
     explicit Office(const QString& root) : root(root)
@@ -70,7 +64,7 @@ struct Office {
 
     QString root;
     Settings settings;
-    FakeClock clock;
+    FixedClock clock{wallClock(QDate(2026, 12, 16), QTime(10, 0, 5))};
     FakeFileCheck check;
     BackupLog log{root + QStringLiteral("/Programm")};
 };

@@ -35,12 +35,6 @@ private:
     std::shared_ptr<Gate> m_gate;
 };
 
-class FakeClock final : public Clock {
-public:
-    QDateTime current = wallClock(QDate(2026, 12, 14), QTime(10, 0, 0));
-    QDateTime now() const override { return current; }
-};
-
 // The program folder with its two settings files, a database, a backup folder and, beside them,
 // the second folder; a BackupService that backs up into it, and the copies that follow it.
 struct Office {
@@ -87,7 +81,7 @@ struct Office {
 
     QTemporaryDir dir;
     Settings settings;
-    FakeClock clock;
+    FixedClock clock{wallClock(QDate(2026, 12, 14), QTime(10, 0, 0))};
     ScriptedConnections connections;
     FakeFileCheck jobCheck;
     FakePasswordSource passwords{QString()};
@@ -108,8 +102,8 @@ private slots:
     void copiesFollowEachGoodBackup();
     void noSecondFolderNoCopy();
     void unreachableFolderNeverFailsTheBackup();
-    void slowFolderHoldsNoBackup();
-    void hungNetworkFolderHoldsNoBackup();
+    void stoppedFolderHoldsNoBackup_data();
+    void stoppedFolderHoldsNoBackup();
     void weeklyReadOncePerWeek();
 };
 
@@ -175,56 +169,54 @@ void TestSecondFolderCopies::unreachableFolderNeverFailsTheBackup()
     QCOMPARE(readBytes(office.copyIn(second, monday.addDays(2))), QByteArray("Mittwoch"));
 }
 
-void TestSecondFolderCopies::slowFolderHoldsNoBackup()
+void TestSecondFolderCopies::stoppedFolderHoldsNoBackup_data()
 {
-    Office office;
-    const QString second = office.dir.filePath(QStringLiteral("NAS"));
-    QVERIFY(QDir().mkpath(second));
-    office.setSecondFolder(second);
-    const QDate monday(2026, 12, 14);
-    office.gate->close();
-    QVERIFY(office.backUp(wallClock(monday, QTime(10, 0)), "zehn").succeeded());
-    QTRY_COMPARE(office.gate->waiting(), 1);
-    // The next hour's backup runs while the copy still waits, and asks for one more pass.
-    QVERIFY(office.backUp(wallClock(monday, QTime(11, 0)), "elf").succeeded());
-    QVERIFY(office.copies.running());
-    QTRY_VERIFY2(office.copies.notice().contains(QStringLiteral("antwortet seit")),
-                 qPrintable(office.copies.notice()));
-    QVERIFY(office.copies.notice().contains(QDir::toNativeSeparators(second)));
-    QVERIFY(office.backUp(wallClock(monday, QTime(12, 0)), "zwölf").succeeded());
-    // One pass at a time, and one line for the hang.
-    QCOMPARE(office.gate->waiting(), 1);
-    QCOMPARE(office.logText().count(QStringLiteral("antwortet seit")), 1);
-
-    office.gate->open();
-    QTRY_VERIFY(!office.copies.running());
-    QCOMPARE(office.copies.notice(), QString());
-    QCOMPARE(readBytes(office.copyIn(second, monday)), QByteArray("zwölf"));
+    QTest::addColumn<bool>("share");
+    QTest::newRow("a folder that takes its time") << false;
+    QTest::newRow("a network share that stops answering (FAT32 through fusefat)") << true;
 }
 
-void TestSecondFolderCopies::hungNetworkFolderHoldsNoBackup()
+void TestSecondFolderCopies::stoppedFolderHoldsNoBackup()
 {
+    QFETCH(bool, share);
     Office office;
-    TestVolume share(TestVolume::Kind::Fat32, office.dir.filePath(QStringLiteral("NAS")), qint64(64) << 20);
-    if (!share.skipReason().isEmpty())
-        QSKIP(qPrintable(share.skipReason()));
-    const QString second = share.path();
+    std::unique_ptr<TestVolume> volume;
+    QString second = office.dir.filePath(QStringLiteral("NAS"));
+    if (share) {
+        volume = std::make_unique<TestVolume>(TestVolume::Kind::Fat32, second, qint64(64) << 20);
+        if (!volume->skipReason().isEmpty())
+            QSKIP(qPrintable(volume->skipReason()));
+    } else {
+        QVERIFY(QDir().mkpath(second));
+    }
     office.setSecondFolder(second);
     const QDate monday(2026, 12, 14);
     QVERIFY(office.backUp(wallClock(monday, QTime(10, 0)), "Montag").succeeded());
     QVERIFY(office.copies.waitUntilIdle(std::chrono::seconds(30)));
     QCOMPARE(office.copies.notice(), QString());
 
-    // The share stops answering: every look into it hangs in the system.
-    QVERIFY(share.freeze());
+    // The share stops answering (every look into it hangs in the system), or the copy waits.
+    if (share)
+        QVERIFY(volume->freeze());
+    else
+        office.gate->close();
     QVERIFY(office.backUp(wallClock(monday.addDays(1), QTime(10, 0)), "Dienstag").succeeded());
     QTRY_VERIFY2(office.copies.notice().contains(QStringLiteral("antwortet seit")),
                  qPrintable(office.copies.notice()));
+    QVERIFY(office.copies.notice().contains(QDir::toNativeSeparators(second)));
     QVERIFY(!office.copies.waitUntilIdle(std::chrono::milliseconds(100)));
+    // The next backups run while the pass hangs, and ask for one more pass after it.
     QVERIFY(office.backUp(wallClock(monday.addDays(2), QTime(10, 0)), "Mittwoch").succeeded());
+    QVERIFY(office.copies.running());
+    if (!share)
+        QCOMPARE(office.gate->waiting(), 1);
+    QCOMPARE(office.logText().count(QStringLiteral("antwortet seit")), 1);
 
     // Back: the hung pass ends, and the days it missed follow.
-    share.resume();
+    if (share)
+        volume->resume();
+    else
+        office.gate->open();
     QTRY_VERIFY_WITH_TIMEOUT(!office.copies.running(), 30000);
     QCOMPARE(office.copies.notice(), QString());
     QCOMPARE(readBytes(office.copyIn(second, monday.addDays(1))), QByteArray("Dienstag"));
