@@ -24,6 +24,7 @@ Application::Application(ApplicationServices services)
       m_backups({m_settings, m_services.connections, m_services.passwords,
                  static_cast<LastBackupField&>(*this), m_services.clock, m_services.programFolder,
                  m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits}),
+      m_secondFolderCopies({m_settings, m_services.programFolder, m_services.clock}),
       m_restore(m_settings, m_backups.fileCheck(), m_services.clock, &m_backups.log(),
                 m_backups.generations())
 {
@@ -38,6 +39,14 @@ Application::Application(ApplicationServices services)
         m_services.mailDelivery});
     m_notifier->watch(m_backups);
     connect(m_notifier.get(), &Notifier::noticeChanged, this, &Application::noteMailNotice);
+    // The copy to the second folder runs beside the window and the next backups; what keeps it
+    // from the folder is told below the status line, the badge stays the backups' own.
+    m_secondFolderCopies.attachTo(m_backups);
+    connect(&m_secondFolderCopies, &SecondFolderCopies::noticeChanged, this,
+            [this](const QString& notice) {
+                m_secondFolderNotice = notice;
+                setStatus(m_statusText, m_statusColour);
+            });
 }
 
 Application::~Application()
@@ -150,6 +159,7 @@ SettingsWindow* Application::frmSettings()
         connect(m_settingsWindow, &SettingsWindow::restoreRequested, this, &Application::openRestore);
         connect(m_settingsWindow, &SettingsWindow::notificationRequested, this,
                 &Application::openNotification);
+        connect(m_settingsWindow, &SettingsWindow::advancedRequested, this, &Application::openAdvanced);
         // Closed with its close box while there is no tray icon to bring it back: the program
         // would run on with no way to reach it, not even "Beenden".
         connect(m_settingsWindow, &QObject::destroyed, this, [this] {
@@ -173,7 +183,7 @@ void Application::setStatus(const QString& text, StatusColour colour)
             shown = shown.isEmpty() ? *notice : shown + QLatin1Char('\n') + *notice;
     }
     QStringList notices;
-    for (const QString* notice : {&m_logNotice, &m_archiveNotice, &m_mailNotice}) {
+    for (const QString* notice : {&m_logNotice, &m_archiveNotice, &m_secondFolderNotice, &m_mailNotice}) {
         if (!notice->isEmpty())
             notices.append(*notice);
     }
@@ -354,6 +364,7 @@ void Application::openRestore()
                                         std::move(check), m_services.messages, prompts,
                                         frmSettings());
     m_restoreDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_restoreDialog->setSecondFolder([this] { return secondFolder(); });
     m_restoreDialog->show();
 }
 
@@ -378,4 +389,21 @@ void Application::openNotification()
     // New settings hold at once: a server named now gets what waits in the outbox.
     connect(m_notificationDialog, &NotificationDialog::saved, m_notifier.get(), &Notifier::check);
     m_notificationDialog->show();
+}
+
+QString Application::secondFolder() const
+{
+    AdvancedSettings advanced;
+    AdvancedSettingsStore(m_services.programFolder).load(advanced);
+    return advanced.Zweitziel.trimmed();
+}
+
+void Application::openAdvanced()
+{
+    if (bringToFront(m_advancedDialog))
+        return;
+    m_advancedDialog = new AdvancedDialog(m_settings, AdvancedSettingsStore(m_services.programFolder),
+                                          m_services.messages, m_services.dialogs, frmSettings());
+    m_advancedDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_advancedDialog->show();
 }

@@ -6,12 +6,14 @@
 #include "backup/LastBackupField.h"
 #include "service/BackupService.h"
 #include "service/ServicePresence.h"
+#include "service/SecondFolderCopies.h"
 #include "scheduler/BackupRunner.h"
 #include "scheduler/MainForm.h"
 #include "scheduler/SchedulerView.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "ui/NotificationDialog.h"
+#include "ui/AdvancedDialog.h"
 #include "ui/RestoreDialog.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayIcon.h"
@@ -92,6 +94,9 @@ public:
     // The e-mail settings while they are open.
     NotificationDialog* notificationDialog() const { return m_notificationDialog; }
     Notifier& notifier() { return *m_notifier; }
+    // The window of the second backup folder while it is open.
+    AdvancedDialog* advancedDialog() const { return m_advancedDialog; }
+    SecondFolderCopies& secondFolderCopies() { return m_secondFolderCopies; }
 
 private:
     void setStatus(const QString& text, StatusColour colour) override;
@@ -109,16 +114,19 @@ private:
     void openLog();
     void openRestore();
     void openNotification();
+    void openAdvanced();
     void noteArchiveOutcome(const MaybeFailure& generationFailure);
     // Whether a service backs up this database, and its latest result in the log.
     void updateServiceNotice();
     void showHealth(const BackupOutcome& outcome);
     void noteMailNotice(const QString& notice);
+    QString secondFolder() const;
 
     ApplicationServices m_services;
     Settings m_settings;
     SettingsStore m_store;
     BackupService m_backups;
+    SecondFolderCopies m_secondFolderCopies;
     Restore m_restore;
     std::unique_ptr<RestorePrompts> m_ownPrompts;
     QPointer<RestoreDialog> m_restoreDialog;
@@ -126,8 +134,10 @@ private:
     // After the backup service: it must go first, since the service's jobs tell it.
     std::unique_ptr<Notifier> m_notifier;
     QPointer<NotificationDialog> m_notificationDialog;
+    QPointer<AdvancedDialog> m_advancedDialog;
     QString m_logNotice;
     QString m_archiveNotice;
+    QString m_secondFolderNotice;
     // The last hour that another instance had backed up, until this one backs up again.
     QString m_elsewhereNotice;
     QString m_serviceNotice;

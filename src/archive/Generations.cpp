@@ -31,7 +31,9 @@ QString temporaryNameFor(const QString& target)
 qint64 systemFreeSpace(const QString& folder)
 {
     const QStorageInfo storage(folder);
-    return storage.isValid() ? storage.bytesAvailable() : -1;
+    // Some file systems (FAT through FUSE, some network shares) tell no sizes at all: their zero
+    // free bytes say nothing, and taken at their word they would cost every old generation.
+    return storage.isValid() && storage.bytesTotal() > 0 ? storage.bytesAvailable() : -1;
 }
 
 } // namespace
@@ -115,22 +117,37 @@ QList<Generations::Generation> Generations::generations() const
     return found;
 }
 
-void Generations::applyRetention(const QDate& today)
+QList<QDate> keptGenerationDays(QList<QDate> days, const QDate& today)
 {
-    // Counted over the generations there are, never by distance from today: a clock that was a
-    // year ahead for one backup adds one day and one month to the count, and the real months
-    // behind it stay, all but the oldest.
-    const QList<Generation> all = generations();
+    std::sort(days.begin(), days.end(), std::greater<>());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    // Counted over the days there are, never by distance from today: a clock that was a year
+    // ahead for one backup adds one day and one month to the count, and the real months behind
+    // it stay, all but the oldest; a clock set back loses nothing.
     std::set<int> monthsSeen;
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QDate day = all[i].day;
+    QList<QDate> kept;
+    for (qsizetype i = 0; i < days.size(); ++i) {
+        const QDate day = days[i];
         const int month = day.year() * 12 + day.month();
         const bool newestOfItsMonth =
-            !monthsSeen.contains(month) && int(monthsSeen.size()) < kMonthsKept;
+            !monthsSeen.contains(month) && int(monthsSeen.size()) < Generations::kMonthsKept;
         monthsSeen.insert(month);
-        if (i < kDaysKept || newestOfItsMonth || day == today)
-            continue;
-        QFile::remove(all[i].path);
+        if (i < Generations::kDaysKept || newestOfItsMonth || day == today)
+            kept.append(day);
+    }
+    return kept;
+}
+
+void Generations::applyRetention(const QDate& today)
+{
+    const QList<Generation> all = generations();
+    QList<QDate> days;
+    for (const Generation& generation : all)
+        days.append(generation.day);
+    const QList<QDate> kept = keptGenerationDays(days, today);
+    for (const Generation& generation : all) {
+        if (!kept.contains(generation.day))
+            QFile::remove(generation.path);
     }
 }
 

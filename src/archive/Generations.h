@@ -69,3 +69,7 @@ private:
     LinkMaker m_link;
     FreeSpace m_freeSpace;
 };
+
+// The rule of what stays, for any folder of generations: of the days that have one, those whose
+// generation is kept as seen on `today`, newest first.
+QList<QDate> keptGenerationDays(QList<QDate> days, const QDate& today);

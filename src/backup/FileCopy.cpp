@@ -28,6 +28,8 @@ namespace {
 // Larger pieces save system calls; the buffers stay small so that memory use does not grow
 // with the file.
 constexpr std::size_t kKernelChunk = std::size_t(1) << 30;
+// Where someone watches the progress: a piece a slow network folder takes in seconds.
+constexpr std::size_t kWatchedChunk = std::size_t(1) << 24;
 constexpr std::size_t kBufferSize = std::size_t(1) << 20;
 
 // The number Windows gives for a failure without a more precise code (E_FAIL).
@@ -53,6 +55,12 @@ Failure changedWhileCopying()
     return {kGenericFailure,
             QStringLiteral("Die Datenbank wurde während des Kopierens geändert; das vorige "
                            "Backup bleibt erhalten.")};
+}
+
+Failure notStoredAsWritten()
+{
+    return {kGenericFailure, QStringLiteral("Die Kopie weicht vom Original ab: Der Zielordner hat "
+                                            "nicht gespeichert, was geschrieben wurde.")};
 }
 
 Failure copyRejected(const Failure& why)
@@ -84,6 +92,8 @@ MaybeFailure sameContents(qintptr source, qintptr copy, bool& same, const CopyOp
         }
         if (options.compared)
             options.compared(offset, copyBuffer.get(), fromCopy);
+        if (options.progress)
+            options.progress(fromCopy);
         offset += fromSource;
     }
 }
@@ -113,8 +123,8 @@ public:
 
     // Opens `path`, closing what was open before.
     MaybeFailure open(const QString& path);
-    // Copies the whole source, from its start, to the end of `copy`.
-    MaybeFailure copyTo(qintptr copy);
+    // Copies the whole source, from its start, to the end of `copy`; `progress` hears each piece.
+    MaybeFailure copyTo(qintptr copy, const std::function<void(qint64)>& progress);
     MaybeFailure stamps(FileStamps& stamps) const;
     qintptr handle() const { return m_handle; }
 
@@ -185,7 +195,7 @@ MaybeFailure copyOnce(Source& in, const QString& source, const QString& target,
     TemporaryFile copy(target);
     if (MaybeFailure failure = copy.open())
         return failure;
-    if (MaybeFailure failure = in.copyTo(copy.nativeHandle()))
+    if (MaybeFailure failure = in.copyTo(copy.nativeHandle(), options.progress))
         return failure;
     if (MaybeFailure failure = copy.flush())
         return failure;
@@ -196,21 +206,24 @@ MaybeFailure copyOnce(Source& in, const QString& source, const QString& target,
     bool same = false;
     if (MaybeFailure failure = sameContents(in.handle(), copy.nativeHandle(), same, options))
         return failure;
-    if (!same)
-        return std::nullopt;
     // Pages written and written back between the two reads compare equal but may have torn
     // both reads alike; the stamps show that the file was touched, or replaced under its name.
     FileStamps after;
     if (MaybeFailure failure = in.stamps(after))
         return failure;
     FileStamps named;
-    if (!stampsAt(source, named) || before != after || after != named)
+    const bool held = stampsAt(source, named) && before == after && after == named;
+    if (!same && held && options.sourceHoldsStill)
+        return notStoredAsWritten();
+    if (!same || !held)
         return std::nullopt;
 
     if (options.checkCopy) {
         if (MaybeFailure failure = options.checkCopy(copy.nativeHandle()))
             return copyRejected(*failure);
     }
+    if (options.keepModificationTime)
+        copy.setModificationTime(before.modified);
     if (MaybeFailure failure = copy.commit())
         return failure;
     pass = Pass::Held;
@@ -269,6 +282,21 @@ MaybeFailure copyFileReplacing(const QString& source, const QString& target,
         if (MaybeFailure failure = in.open(source))
             return failure;
     }
+}
+
+MaybeFailure compareFiles(const QString& first, const QString& second, bool& same,
+                          const std::function<void(qint64 bytes)>& progress)
+{
+    same = false;
+    Source one;
+    if (MaybeFailure failure = one.open(first))
+        return failure;
+    Source other;
+    if (MaybeFailure failure = other.open(second))
+        return failure;
+    CopyOptions options;
+    options.progress = progress;
+    return sameContents(one.handle(), other.handle(), same, options);
 }
 
 #ifdef _WIN32
@@ -351,7 +379,7 @@ MaybeFailure Source::open(const QString& path)
     return std::nullopt;
 }
 
-MaybeFailure Source::copyTo(qintptr copy)
+MaybeFailure Source::copyTo(qintptr copy, const std::function<void(qint64)>& progress)
 {
     // The copy's handle is open already and only we may use it, so the bytes go through it;
     // the system's copy routines would open the file a second time by name.
@@ -371,6 +399,8 @@ MaybeFailure Source::copyTo(qintptr copy)
             left -= written;
         }
         offset += got;
+        if (progress)
+            progress(got);
     }
 }
 
@@ -472,7 +502,7 @@ MaybeFailure Source::open(const QString& path)
 
 // Each method continues where the one before it stopped, since all of them move the file
 // positions.
-MaybeFailure Source::copyTo(qintptr copy)
+MaybeFailure Source::copyTo(qintptr copy, const std::function<void(qint64)>& progress)
 {
     const int in = static_cast<int>(m_handle);
     const int out = static_cast<int>(copy);
@@ -480,14 +510,15 @@ MaybeFailure Source::copyTo(qintptr copy)
         return lastSystemFailure();
     Method method = Method::CopyFileRange;
     std::unique_ptr<char[]> buffer;
+    const std::size_t chunk = progress ? kWatchedChunk : kKernelChunk;
     for (;;) {
         ssize_t copied = 0;
         switch (method) {
         case Method::CopyFileRange:
-            copied = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+            copied = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
             break;
         case Method::SendFile:
-            copied = ::sendfile(out, in, nullptr, kKernelChunk);
+            copied = ::sendfile(out, in, nullptr, chunk);
             break;
         case Method::ReadWrite:
             if (!buffer)
@@ -497,8 +528,11 @@ MaybeFailure Source::copyTo(qintptr copy)
         }
         if (copied == 0)
             return std::nullopt;
-        if (copied > 0)
+        if (copied > 0) {
+            if (progress)
+                progress(copied);
             continue;
+        }
         if (errno == EINTR)
             continue;
         if (method != Method::ReadWrite && unsupported(method, errno)) {

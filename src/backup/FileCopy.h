@@ -34,6 +34,16 @@ struct CopyOptions {
     std::chrono::milliseconds lookInterval{100};
     // Told once, when the copy begins to wait for a quiet moment; called on the copying thread.
     std::function<void()> waitingForQuiet;
+    // Told the bytes of each piece copied and of each piece compared, on the copying thread.
+    // Where it is set, the pieces are small enough that it is heard every few seconds even on a
+    // slow network folder: whoever watches a copy there tells a slow one from a hung one by it.
+    std::function<void(qint64 bytes)> progress;
+    // A source that holds still (a backup) and still differs from its copy was not stored as
+    // written: the copy fails at once instead of being taken for torn and made again.
+    bool sourceHoldsStill = false;
+    // The copy takes the source's last-write time before it gets its name, so that a copy of a
+    // backup elsewhere says when the backup was made, and a later look can tell it from a newer one.
+    bool keepModificationTime = false;
     // The time and the sleep of every pause and wait; empty: the steady clock and a real sleep.
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -49,3 +59,7 @@ struct CopyOptions {
 // the whole file in memory.
 MaybeFailure copyFileReplacing(const QString& source, const QString& target,
                                const CopyOptions& options = {});
+
+// Whether the two files hold the same bytes, read from both now; `progress` hears each piece.
+MaybeFailure compareFiles(const QString& first, const QString& second, bool& same,
+                          const std::function<void(qint64 bytes)>& progress = {});

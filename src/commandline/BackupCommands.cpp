@@ -9,6 +9,7 @@
 #include "core/FileIo.h"
 #include "core/ProgramFolder.h"
 #include "history/BackupLog.h"
+#include "settings/AdvancedSettings.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
 
@@ -48,9 +49,29 @@ QString sizeText(qint64 bytes)
     return QString::number(bytes);
 }
 
-int listBackups(const Settings& settings, DatabaseFileCheck& check, ConsolePort& console)
+// A command prompt can wait longer for a slow network folder than a window.
+constexpr std::chrono::seconds kSecondFolderAnswer{30};
+
+// The backup folder's backups and the second folder's; where the second folder cannot be read,
+// the error output says why.
+QList<BackupFile> allBackups(const Settings& settings, const QString& programFolder,
+                             ConsolePort& console)
 {
-    const QList<BackupFile> backups = listBackups(settings);
+    AdvancedSettings advanced;
+    AdvancedSettingsStore(programFolder).load(advanced);
+    MaybeFailure secondFolderFailure;
+    const QList<BackupFile> backups = listBackups(settings, advanced.Zweitziel.trimmed(),
+                                                  kSecondFolderAnswer, &secondFolderFailure);
+    if (secondFolderFailure)
+        console.writeError(QStringLiteral("Die Backups im Zweitziel-Ordner fehlen: %1\n")
+                               .arg(secondFolderFailure->description));
+    return backups;
+}
+
+int listBackups(const Settings& settings, const QString& programFolder, DatabaseFileCheck& check,
+                ConsolePort& console)
+{
+    const QList<BackupFile> backups = allBackups(settings, programFolder, console);
     if (backups.isEmpty()) {
         console.writeOut(QStringLiteral("Es gibt noch kein Backup der Datenbank %1.\n")
                              .arg(QDir::toNativeSeparators(settings.Filename)));
@@ -60,17 +81,24 @@ int listBackups(const Settings& settings, DatabaseFileCheck& check, ConsolePort&
         console.writeOut(backup.path + QLatin1Char('\t') +
                          backup.written.toString(QStringLiteral("dd.MM.yyyy HH:mm")) +
                          QLatin1Char('\t') + sizeText(backup.size) + QLatin1Char('\t') +
-                         verdictText(check.checkFile(backup.path)) + QLatin1Char('\n'));
+                         verdictText(check.checkFile(backup.path)) + QLatin1Char('\t') +
+                         placeText(backup.place) + QLatin1Char('\n'));
     }
     return CommandLineStatus::Success;
 }
 
-// A path as given, otherwise the listed backup of that file name.
-QString findBackup(const Settings& settings, const QString& file)
+// A path as given, otherwise the listed backup of that file name: the backup folder's where the
+// second folder holds a copy of the same name.
+QString findBackup(const Settings& settings, const QString& programFolder, const QString& file,
+                   ConsolePort& console)
 {
     if (QFileInfo(file).isFile())
         return QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
     for (const BackupFile& backup : listBackups(settings)) {
+        if (QFileInfo(backup.path).fileName() == file)
+            return backup.path;
+    }
+    for (const BackupFile& backup : allBackups(settings, programFolder, console)) {
         if (QFileInfo(backup.path).fileName() == file)
             return backup.path;
     }
@@ -86,7 +114,7 @@ int runListBackups(const QStringList& parameters, CommandPorts& ports)
     const std::optional<Settings> settings = readSettings(ports.programFolder, ports.console);
     if (!settings)
         return CommandLineStatus::Failed;
-    return listBackups(*settings, ports.fileCheck, ports.console);
+    return listBackups(*settings, ports.programFolder, ports.fileCheck, ports.console);
 }
 
 int runRestore(const QStringList& parameters, CommandPorts& ports)
@@ -101,7 +129,7 @@ int runRestore(const QStringList& parameters, CommandPorts& ports)
     if (!settings)
         return CommandLineStatus::Failed;
 
-    const QString backup = findBackup(*settings, file);
+    const QString backup = findBackup(*settings, ports.programFolder, file, console);
     if (backup.isEmpty()) {
         console.writeError(QStringLiteral("Das Backup „%1“ gibt es nicht. Die Backups nennt "
                                           "KM_Backup --list-backups.\n")

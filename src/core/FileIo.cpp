@@ -281,6 +281,12 @@ MaybeFailure TemporaryFile::commit()
         if (replaceTarget()) {
             m_committed = true;
             forgetLiveTemporary(m_temporaryPath);
+            if (m_modified) {
+                FILETIME time;
+                time.dwLowDateTime = DWORD(quint64(*m_modified) & 0xffffffff);
+                time.dwHighDateTime = DWORD(quint64(*m_modified) >> 32);
+                SetFileTime(file, nullptr, nullptr, &time);
+            }
             // Makes the rename durable; a failure here leaves a complete file either way.
             FlushFileBuffers(file);
             CloseHandle(file);
@@ -445,14 +451,31 @@ MaybeFailure TemporaryFile::flush()
 {
     if (::fsync(static_cast<int>(m_handle)) != 0)
         return lastSystemFailure();
+    // Where the file has a name (network shares, FAT, FUSE), the file system may keep the end of
+    // the data with the handle that wrote it until that handle closes, and a read through it sees
+    // what was written rather than what was stored: the file is read on through a handle of its
+    // own.
+    if (m_temporaryPath.isEmpty())
+        return std::nullopt;
+    const int again = ::open(local(m_temporaryPath).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (again < 0)
+        return lastSystemFailure();
+    const int written = static_cast<int>(m_handle);
+    m_handle = again;
+    // Its lock goes with it; the new handle takes it over.
+    const bool closed = ::close(written) == 0;
+    const Failure closeFailure = lastSystemFailure();
+    ::flock(again, LOCK_EX);
+    if (!closed)
+        return closeFailure;
     return std::nullopt;
 }
 
 MaybeFailure TemporaryFile::commit()
 {
-    const int fd = static_cast<int>(m_handle);
     if (MaybeFailure failure = flush())
         return failure;
+    const int fd = static_cast<int>(m_handle);
     // Replacing keeps what the user set on the old file: its owner, group and permissions (a
     // database restored by a service run as root stays its users'), and read-only means
     // read-only even though the folder would allow the rename.
@@ -485,6 +508,16 @@ MaybeFailure TemporaryFile::commit()
         return lastSystemFailure();
     m_committed = true;
     forgetLiveTemporary(m_temporaryPath);
+    if (m_modified) {
+        constexpr qint64 kNanoseconds = 1000000000;
+        // Access now: some file systems (FAT through FUSE) take an access time left as it is for
+        // a request to set both times to now.
+        struct timespec times[2] = {};
+        times[0].tv_nsec = UTIME_NOW;
+        times[1].tv_sec = static_cast<time_t>(*m_modified / kNanoseconds);
+        times[1].tv_nsec = static_cast<long>(*m_modified % kNanoseconds);
+        ::futimens(fd, times);
+    }
     m_handle = -1;
     if (::close(fd) != 0)
         return lastSystemFailure();

@@ -7,6 +7,7 @@
 
 // The failure for a name that leads to a link, a pipe or a device where a file of our own belongs.
 Failure notARegularFile(const QString& path);
+#include <optional>
 
 // Reads a whole file into memory; for small files such as the settings file.
 MaybeFailure readWholeFile(const QString& path, QByteArray& content);
@@ -37,10 +38,16 @@ public:
 
     MaybeFailure open();
     MaybeFailure write(const QByteArray& bytes);
-    // Brings the data written so far to the disk.
+    // Brings the data written so far to the disk; nativeHandle() may be another handle after it.
     MaybeFailure flush();
     // Flushes the data, then gives the file the target's name, replacing a file of that name.
     MaybeFailure commit();
+    // The last-write time the file takes once it has the target's name (nanoseconds since 1970
+    // on POSIX, a FILETIME on Windows). Set through the handle then: the time belongs to this
+    // file even where another instance takes the name at the same moment, and a temporary file
+    // never looks as old as one a crashed run left behind. Where the file system refuses, the
+    // file keeps the time of its writing.
+    void setModificationTime(qint64 modified) { m_modified = modified; }
 
     // The open descriptor (POSIX) or HANDLE (Windows), for reading and writing: the copy writes
     // into it directly and reads it back to compare.
@@ -59,6 +66,7 @@ private:
     QString m_temporaryPath; // empty while the file has no name
     qintptr m_handle = -1;
     bool m_committed = false;
+    std::optional<qint64> m_modified;
     bool m_markedForDeletion = false; // Windows: the file goes when its handle closes
 };
 

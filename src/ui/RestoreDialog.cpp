@@ -25,7 +25,10 @@
 
 namespace {
 
-enum Column { FileColumn, KindColumn, WrittenColumn, SizeColumn, VerdictColumn };
+enum Column { FileColumn, KindColumn, WrittenColumn, SizeColumn, VerdictColumn, PlaceColumn };
+
+// The window waits this long for the second folder before it lists without it.
+constexpr std::chrono::seconds kSecondFolderAnswer{5};
 
 const QColor kSucceeded = QColor::fromRgb(0, 128, 0);
 const QColor kFailed = QColor::fromRgb(255, 0, 0);
@@ -123,7 +126,7 @@ void RestoreDialog::buildControls()
     lstBackups->setSelectionMode(QAbstractItemView::SingleSelection);
     lstBackups->setHeaderLabels({QStringLiteral("Datei"), QStringLiteral("Art"),
                                  QStringLiteral("Datum und Uhrzeit"), QStringLiteral("Größe"),
-                                 QStringLiteral("Prüfung")});
+                                 QStringLiteral("Prüfung"), QStringLiteral("Ort")});
     lstBackups->setMinimumSize(900, 240);
     layout->addWidget(lstBackups, 1);
 
@@ -187,22 +190,34 @@ void RestoreDialog::refresh()
     fillHistory();
 }
 
+void RestoreDialog::setSecondFolder(std::function<QString()> secondFolder)
+{
+    m_secondFolder = std::move(secondFolder);
+    fillList();
+}
+
 void RestoreDialog::fillList()
 {
     // The checks of the previous list stop; their late answers go with them.
     delete m_checks;
     m_checks = nullptr;
 
-    lblDatabase->setText(QStringLiteral("Backups der Datenbank %1, die neuesten zuerst:")
-                             .arg(QDir::toNativeSeparators(m_settings.Filename)));
-    m_backups = listBackups(m_settings);
+    MaybeFailure secondFolderFailure;
+    m_backups = listBackups(m_settings, m_secondFolder ? m_secondFolder() : QString(),
+                            kSecondFolderAnswer, &secondFolderFailure);
+    QString heading = QStringLiteral("Backups der Datenbank %1, die neuesten zuerst:")
+                          .arg(QDir::toNativeSeparators(m_settings.Filename));
+    if (secondFolderFailure)
+        heading += QStringLiteral("\nDie Backups im Zweitziel-Ordner fehlen in der Liste: ") +
+                   secondFolderFailure->description;
+    lblDatabase->setText(heading);
     lstBackups->clear();
     QList<QTreeWidgetItem*> items;
     QStringList paths;
     for (const BackupFile& backup : std::as_const(m_backups)) {
         auto* item = new QTreeWidgetItem(
             {QFileInfo(backup.path).fileName(), kindText(backup.kind), dateTimeText(backup.written),
-             sizeText(backup.size), QStringLiteral("wird geprüft …")});
+             sizeText(backup.size), QStringLiteral("wird geprüft …"), placeText(backup.place)});
         item->setToolTip(FileColumn, backup.path);
         item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
         items.append(item);

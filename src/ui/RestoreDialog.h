@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QList>
 
+#include <functional>
+
 class BackupLog;
 class Clock;
 class MessagePort;
@@ -27,6 +29,9 @@ public:
 
     // Reads the backup folder and the log again; the checks start over.
     void refresh();
+    // The second folder whose generations the list shows beside the backup folder's, read anew
+    // each time the list is; the list is read again now.
+    void setSecondFolder(std::function<QString()> secondFolder);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -47,6 +52,7 @@ private:
     BackupChecks::Check m_check;
     MessagePort& m_messages;
     RestorePrompts& m_prompts;
+    std::function<QString()> m_secondFolder;
     QList<BackupFile> m_backups;
     BackupChecks* m_checks = nullptr;
 

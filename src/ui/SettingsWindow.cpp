@@ -128,6 +128,9 @@ void SettingsWindow::buildMenu()
     mnuNotification = mnuDatei->addAction(QStringLiteral("Benachrichtigung …"));
     mnuNotification->setObjectName(QStringLiteral("mnuNotification"));
     connect(mnuNotification, &QAction::triggered, this, &SettingsWindow::notificationRequested);
+    mnuAdvanced = mnuDatei->addAction(QStringLiteral("Erweitert …"));
+    mnuAdvanced->setObjectName(QStringLiteral("mnuAdvanced"));
+    connect(mnuAdvanced, &QAction::triggered, this, &SettingsWindow::advancedRequested);
     mnuLog = mnuDatei->addAction(QStringLiteral("Protokoll öffnen"));
     mnuLog->setObjectName(QStringLiteral("mnuLog"));
     connect(mnuLog, &QAction::triggered, this, &SettingsWindow::logRequested);

@@ -55,6 +55,8 @@ signals:
     void restoreRequested();
     // "Benachrichtigung …" in the menu; the application opens the e-mail settings.
     void notificationRequested();
+    // "Erweitert …" in the menu; the application opens the window of the second backup folder.
+    void advancedRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -81,6 +83,7 @@ private:
     QMenu* mnuDatei = nullptr;
     QAction* mnuRestore = nullptr;
     QAction* mnuNotification = nullptr;
+    QAction* mnuAdvanced = nullptr;
     QAction* mnuLog = nullptr;
     QAction* mnuExit = nullptr;
     QGroupBox* Frame1 = nullptr;

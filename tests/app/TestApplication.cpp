@@ -198,6 +198,7 @@ private slots:
     void failedBackupIsMailedAndAnUndeliveredNoticeShows();
     void hoursWithoutBackupAreMailedAtStartUp_data();
     void hoursWithoutBackupAreMailedAtStartUp();
+    void unreachableSecondFolderIsToldBelowTheStatus();
 };
 
 void TestApplication::startUpLoadsSettingsThenTheThreeWindowsHidden()
@@ -808,6 +809,40 @@ void TestApplication::hoursWithoutBackupAreMailedAtStartUp()
         QCOMPARE(program.mail.sentSoFar().first().account.recipients,
                  QStringList{QStringLiteral("it@kestrel.example")});
     }
+}
+
+void TestApplication::unreachableSecondFolderIsToldBelowTheStatus()
+{
+    QTemporaryDir dir;
+    QVERIFY(!prepareDatabase(dir.path(), QStringLiteral("kestrel.mdb")).isEmpty());
+    const QString usb = QDir::toNativeSeparators(dir.filePath(QStringLiteral("USB")));
+    QVERIFY(writeBytes(dir.filePath(QStringLiteral("BCK_Erweitert.ini")), "Zweitziel=" + usb.toLocal8Bit() + "\r\n"));
+    Program program(dir.path(), {}, [] { return true; });
+    program.application.Main();
+
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(10, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    QVERIFY(program.application.secondFolderCopies().waitUntilIdle(std::chrono::seconds(30)));
+    // Below the status, in red with the other notices of what failed beside the backups.
+    QCOMPARE(statusText(program), QStringLiteral("Backup erfolgreich beendet."));
+    const QString notice = noticeText(program);
+    QVERIFY2(notice.startsWith(QStringLiteral("Der Zweitziel-Ordner „") + usb) &&
+                 notice.contains(QStringLiteral("nicht erreichbar")),
+             qPrintable(notice));
+    // The backup and its day stand, and the icon shows no warning for the second folder.
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Backup/Archiv/kestrel_2026-12-16.mdb"))));
+    QVERIFY(!program.application.frmTrayIcon()->showsWarning());
+    const QList<QStringList> log = readLog(dir.path());
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[1].value(3), QStringLiteral("OK"));
+    QCOMPARE(log[2].value(1), QStringLiteral("Zweitziel"));
+    QCOMPARE(log[2].value(3), QStringLiteral("Fehler"));
+
+    // "Datei" → "Erweitert …" shows the folder as set.
+    program.application.frmSettings()->findChild<QAction*>("mnuAdvanced")->trigger();
+    AdvancedDialog* advanced = program.application.advancedDialog();
+    QVERIFY(advanced);
+    QCOMPARE(advanced->findChild<QLineEdit*>("txtZweitziel")->text(), usb);
 }
 
 int main(int argc, char* argv[])

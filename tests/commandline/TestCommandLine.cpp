@@ -458,7 +458,7 @@ void TestCommandLine::backupCommands_data()
 
     const QByteArray live = "live";
     QTest::newRow("list") << QStringList{"--list-backups"} << 0
-                          << QStringLiteral("kestrel_08_00.mdb\t15.12.2026 08:00\t6\tin Ordnung\n")
+                          << QStringLiteral("kestrel_08_00.mdb\t15.12.2026 08:00\t6\tin Ordnung\tSicherungsordner\n")
                           << QString() << live << true;
     QTest::newRow("restore by name") << QStringList{"--restore", "kestrel_08_00.mdb"} << 0
                                      << QStringLiteral("wurde durch das Backup") << QString()

@@ -297,8 +297,9 @@ class EndToEnd(unittest.TestCase):
                 if attempt == 3:
                     raise
         mx, my, mw, mh = desktop.geometry(menu)
-        # The last item, below the separator, whatever items stand above it.
-        desktop.click(mx + mw // 2, my + mh - 10)
+        # "Beenden" is the last item, below the separator, however many items stand above it:
+        # half an item (about 11 pixels) above the menu's lower frame.
+        desktop.click(mx + mw // 2, my + mh - 12)
 
     def test_first_start_tray_and_exit(self):
         desktop = self.desktop()

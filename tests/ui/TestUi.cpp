@@ -8,9 +8,11 @@
 #include "archive/Generations.h"
 #include "archive/Restore.h"
 #include "backup/BackupFakes.h"
+#include "core/Windows1252.h"
 #include "history/BackupLog.h"
 #include "settings/AdvancedSettings.h"
 #include "support/RecordingMail.h"
+#include "ui/AdvancedDialog.h"
 #include "ui/CheckValues.h"
 #include "ui/NotificationDialog.h"
 #include "ui/RestoreDialog.h"
@@ -337,6 +339,10 @@ private slots:
     void testMailShowsTheAnswer_data();
     void testMailShowsTheAnswer();
     void notificationMenuItem();
+    void advancedMenuItem();
+    void advancedWindowSavesTheSecondFolder_data();
+    void advancedWindowSavesTheSecondFolder();
+    void restoreWindowShowsThePlace();
 };
 
 void TestUi::filterTimeKey_data()
@@ -877,6 +883,8 @@ void TestUi::longStatusWraps()
     QCOMPARE(status->width(), width);
     QVERIFY2(status->height() > oneLineHeight, "the status line grows downward");
     QVERIFY(status->height() >= status->heightForWidth(width));
+    // The window grows with it: no line is cut off.
+    QVERIFY(status->geometry().bottom() < h.window->centralWidget()->height());
 
     h.window->setStatus(QStringLiteral("Backup erfolgreich beendet."), StatusColour::Red);
     QCOMPARE(status->height(), oneLineHeight);
@@ -1311,6 +1319,132 @@ void TestUi::notificationMenuItem()
     QVERIFY(items.indexOf(item) < items.indexOf(harness.window->findChild<QAction*>(QStringLiteral("mnuExit"))));
     item->trigger();
     QCOMPARE(requested.count(), 1);
+}
+
+void TestUi::advancedMenuItem()
+{
+    Harness h;
+    auto* advanced = control<QAction>(h.window, "mnuAdvanced");
+    QCOMPARE(advanced->text(), QStringLiteral("Erweitert …"));
+    const QList<QAction*> items = control<QMenu>(h.window, "mnuDatei")->actions();
+    QVERIFY(items.indexOf(advanced) < items.indexOf(control<QAction>(h.window, "mnuExit")));
+    QSignalSpy requests(h.window.data(), &SettingsWindow::advancedRequested);
+    advanced->trigger();
+    QCOMPARE(requests.size(), 1);
+}
+
+void TestUi::advancedWindowSavesTheSecondFolder_data()
+{
+    QTest::addColumn<QString>("typed");  // relative to the temporary folder; "/…" as it stands
+    QTest::addColumn<QString>("picked"); // the folder picker's answer, relative as well
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a folder typed") << QStringLiteral("NAS") << QString() << true << QString();
+    QTest::newRow("a folder picked") << QString() << QStringLiteral("NAS") << true << QString();
+    QTest::newRow("emptied: no second folder") << QStringLiteral("-") << QString() << true << QString();
+    QTest::newRow("not reachable now: saved and told")
+        << QStringLiteral("USB/Sicherung") << QString() << true << QStringLiteral("zur Zeit aber nicht erreichbar");
+    QTest::newRow("relative path") << QStringLiteral("/NAS") << QString() << false
+                                   << QStringLiteral("vollständigem Pfad");
+    QTest::newRow("inside the backup folder") << QStringLiteral("Backup/Kopie") << QString() << false
+                                              << QStringLiteral("darf nicht der Sicherungspfad sein");
+}
+
+void TestUi::advancedWindowSavesTheSecondFolder()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, picked);
+    QFETCH(bool, saved);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("NAS")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Backup/Kopie")));
+    Settings settings;
+    settings.Filename = QDir::toNativeSeparators(dir.filePath(QStringLiteral("kestrel.mdb")));
+    settings.TargetDir = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Backup"))) + QDir::separator();
+    const QString ini = dir.filePath(QStringLiteral("BCK_Erweitert.ini"));
+    const QByteArray before = "; vom Benutzer\r\nMailServer=smtp.example.org\r\nZweitziel=D:\\alt\r\n";
+    QVERIFY(writeBytes(ini, before));
+    RecordingMessages messages;
+    FakeFileDialogs dialogs;
+    const auto full = [&dir](const QString& relative) {
+        return QDir::toNativeSeparators(dir.filePath(relative));
+    };
+    dialogs.pickFolderResult = picked.isEmpty() ? QString() : dir.filePath(picked);
+    AdvancedDialog window(settings, AdvancedSettingsStore(dir.path()), messages, dialogs);
+    auto* field = control<QLineEdit>(&window, "txtZweitziel");
+    QCOMPARE(field->text(), QStringLiteral("D:\\alt"));
+
+    QString expected;
+    if (!picked.isEmpty()) {
+        control<QPushButton>(&window, "cmdBrowseZweitziel")->click();
+        QCOMPARE(dialogs.pickFolderCalls, 1);
+        expected = full(picked);
+        QCOMPARE(field->text(), expected);
+    } else if (typed == QLatin1String("-")) {
+        field->clear();
+    } else if (typed.startsWith(QLatin1Char('/'))) {
+        field->setText(typed.mid(1));
+    } else {
+        expected = full(typed);
+        field->setText(expected + QStringLiteral("  "));
+    }
+    QSignalSpy accepted(&window, &QDialog::accepted);
+    control<QPushButton>(&window, "cmdOk")->click();
+
+    QCOMPARE(accepted.size(), saved ? 1 : 0);
+    const QString text = decodeWindows1252(readBytes(ini));
+    if (saved)
+        QCOMPARE(text, QStringLiteral("; vom Benutzer\r\nMailServer=smtp.example.org\r\nZweitziel=") + expected +
+                           QStringLiteral("\r\n"));
+    else
+        QCOMPARE(readBytes(ini), before);
+    if (message.isEmpty()) {
+        QVERIFY(messages.shown.isEmpty());
+    } else {
+        QCOMPARE(messages.shown.size(), 1);
+        QVERIFY2(messages.shown[0].text.contains(message), qPrintable(messages.shown[0].text));
+        QCOMPARE(messages.shown[0].icon, saved ? MessageIcon::Information : MessageIcon::Critical);
+    }
+}
+
+void TestUi::restoreWindowShowsThePlace()
+{
+    RestoreHarness harness;
+    const QString second = harness.dir.filePath(QStringLiteral("NAS"));
+    QVERIFY(QDir(second).mkpath(QStringLiteral("kestrel/Archiv")));
+    const QString copy = second + QStringLiteral("/kestrel/Archiv/kestrel_2026-12-15.mdb");
+    QVERIFY(writeBytes(copy, "gestern"));
+    QFile file(copy);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime(QDate(2026, 12, 15), QTime(18, 0, 2)), QFileDevice::FileModificationTime));
+    file.close();
+
+    harness.window->setSecondFolder([second] { return second; });
+    QTreeWidget* list = harness.list();
+    QCOMPARE(list->headerItem()->text(5), QStringLiteral("Ort"));
+    QCOMPARE(list->topLevelItemCount(), 3);
+    QCOMPARE(list->topLevelItem(0)->text(5), QStringLiteral("Sicherungsordner"));
+    QCOMPARE(list->topLevelItem(2)->text(0), QStringLiteral("kestrel_2026-12-15.mdb"));
+    QCOMPARE(list->topLevelItem(2)->text(1), QStringLiteral("Tag"));
+    QCOMPARE(list->topLevelItem(2)->text(5), QStringLiteral("Zweitziel"));
+    QCOMPARE(list->topLevelItem(2)->toolTip(0), QDir::toNativeSeparators(copy));
+    QTRY_COMPARE(list->topLevelItem(2)->text(4), QStringLiteral("in Ordnung"));
+
+    // A copy from there goes the same way as one from the backup folder.
+    harness.choose(2);
+    harness.prompts.savePath = QDir::toNativeSeparators(harness.dir.filePath(QStringLiteral("ansehen.mdb")));
+    harness.click("cmdSaveCopy");
+    QCOMPARE(readBytes(harness.prompts.savePath), QByteArray("gestern"));
+
+    // Gone: the list says so and shows the rest.
+    QVERIFY(QDir(second).removeRecursively());
+    harness.window->refresh();
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QVERIFY2(control<QLabel>(harness.window, "lblDatabase")->text().contains(
+                 QStringLiteral("Die Backups im Zweitziel-Ordner fehlen in der Liste")),
+             qPrintable(control<QLabel>(harness.window, "lblDatabase")->text()));
 }
 
 QTEST_MAIN(TestUi)

@@ -79,7 +79,7 @@ def on_a_terminal(args, typed, prompt):
 def backup_lines(good, damaged):
     return [
         f"{WINDOWS_DATA}\\Backup\\kunden_08_00.mdb\t15.12.2026 08:00\t{len(damaged)}\tfehlerhaft: ",
-        f"{WINDOWS_DATA}\\Backup\\kunden_07_00.mdb\t15.12.2026 07:00\t{len(good)}\tin Ordnung",
+        f"{WINDOWS_DATA}\\Backup\\kunden_07_00.mdb\t15.12.2026 07:00\t{len(good)}\tin Ordnung\tSicherungsordner",
     ]
 
 
