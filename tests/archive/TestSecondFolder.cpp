@@ -531,7 +531,8 @@ void TestSecondFolder::restoreFromTheSecondFolder()
     const QString copy = dir.filePath(QStringLiteral("ansehen.mdb"));
     QVERIFY(!restore.copyTo(yesterday, copy));
     QCOMPARE(readBytes(copy), QByteArray("gestern gut"));
-    QCOMPARE(office.logText().count(QStringLiteral(";Wiederherstellung;;OK;")), 2);
+    QCOMPARE(office.logText().count(QStringLiteral(";Wiederherstellung: Datenbank ersetzen;;OK;")), 1);
+    QCOMPARE(office.logText().count(QStringLiteral(";Wiederherstellung: Kopie speichern;;OK;")), 1);
     // The copy in the second folder stays as it was.
     QCOMPARE(readBytes(yesterday), QByteArray("gestern gut"));
 
