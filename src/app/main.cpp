@@ -4,8 +4,6 @@
 #include "archive/ArchiveCommandLine.h"
 #include "archive/BackupFileCheck.h"
 #include "backup/DriverChainConnections.h"
-#include "backup/HelperConnections.h"
-#include "backup/OdbcConnections.h"
 #include "core/Clock.h"
 #include "core/ProgramFolder.h"
 #include "credentials/CommandLine.h"
@@ -80,12 +78,10 @@ int main(int argc, char* argv[])
     QtMessageBox messages;
     QtFileDialogs dialogs;
     SystemClock clock;
-    OdbcConnections odbc;
-    HelperConnections helper(programFolder());
-    DriverChainConnections connections(odbc, helper);
+    ProgramDriverChain odbc(programFolder());
     KeychainPasswordStore passwords;
     DesktopDocumentOpener documents;
-    Application program({messages, dialogs, clock, connections, passwords, programFolder(), [] {
+    Application program({messages, dialogs, clock, odbc.connections(), passwords, programFolder(), [] {
                              // "Beenden" ends the process at once, also from inside nested
                              // event processing: nothing after it may run.
                              std::fflush(nullptr);
