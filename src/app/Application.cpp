@@ -21,8 +21,9 @@ Application::Application(ApplicationServices services)
       m_backups({m_settings, m_services.connections, m_services.passwords,
                  static_cast<LastBackupField&>(*this), m_services.clock, m_services.programFolder,
                  m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits}),
+      m_restoreGenerations(m_settings, m_backups.fileCheck(), m_services.clock, &m_backups.log()),
       m_restore(m_settings, m_backups.fileCheck(), m_services.clock, &m_backups.log(),
-                m_backups.generations())
+                m_restoreGenerations)
 {
     // The window answers while a backup runs, but the database is not swapped under its copy.
     m_restore.setBackupRunning([this] { return m_backupRunning; });
@@ -169,9 +170,9 @@ QString Application::runManualBackup()
 
 void Application::run(const std::function<void()>& work)
 {
-    // The GUI thread goes on with the window, the tray and the timer, whose ticks find TickBusy
-    // set and return at once. The work gets nothing of the GUI thread's: no window, no ODBC
-    // handle, no password.
+    // The whole backup job: the GUI thread goes on with the window, the tray and the timer,
+    // whose ticks find TickBusy set and return at once, and "Beenden" ends the program at any
+    // step. The work gets nothing of the GUI thread's: no window, only a copy of the settings.
     QEventLoop loop;
     const std::unique_ptr<QThread> worker(QThread::create(work));
     connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);

@@ -101,6 +101,8 @@ private:
     Settings m_settings;
     SettingsStore m_store;
     BackupService m_backups;
+    // On the settings as they are now: a restore makes room in the folder the window shows.
+    Generations m_restoreGenerations;
     Restore m_restore;
     std::unique_ptr<RestorePrompts> m_ownPrompts;
     QPointer<RestoreDialog> m_restoreDialog;

@@ -103,6 +103,9 @@ KeychainPasswordStore::KeychainPasswordStore(QString key, KeychainTimeouts timeo
     : m_key(std::move(key))
     , m_timeouts(timeouts)
 {
+    // Made here, on the thread that owns the store: the lookups come from the thread a backup
+    // runs on, which ends with it.
+    KeychainThread::instance();
 }
 
 QString KeychainPasswordStore::databasePassword()

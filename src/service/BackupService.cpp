@@ -13,17 +13,34 @@ QDateTime BackupOutcome::when() const
 
 BackupService::BackupService(Services services)
     : m_services(std::move(services)),
+      m_insideTheJob(m_services.work),
       m_fileCheck(m_services.fileCheck ? *m_services.fileCheck : m_accessCheck),
-      m_job(m_services.settings, m_services.connections, m_fileCheck, m_services.passwords,
-            m_services.lastBackupField, m_services.clock,
-            m_services.work ? *m_services.work : workInPlace(), m_services.copyWaits),
+      m_job(m_jobSettings, m_services.connections, m_fileCheck, m_services.passwords, m_fieldNote,
+            m_services.clock, m_insideTheJob, m_services.copyWaits),
       m_log(m_services.programFolder),
-      m_generations(m_services.settings, m_fileCheck, m_services.clock, &m_log)
+      m_generations(m_jobSettings, m_fileCheck, m_services.clock, &m_log)
 {
     m_job.setBeforeCopy([this](qint64 bytes) { m_generations.makeRoom(bytes); });
 }
 
 BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
+{
+    // The caller may change its settings while the job runs (the window answers meanwhile): the
+    // job works on a copy taken now, and only its result goes back.
+    m_jobSettings = m_services.settings;
+    m_fieldNote.noted.reset();
+    BackupOutcome outcome;
+    if (m_services.work)
+        m_services.work->run([this, slot, &outcome] { outcome = runHere(slot); });
+    else
+        outcome = runHere(slot);
+    m_services.settings.LastBackupName = m_jobSettings.LastBackupName;
+    if (m_fieldNote.noted)
+        m_services.lastBackupField.setLastBackupName(*m_fieldNote.noted);
+    return outcome;
+}
+
+BackupOutcome BackupService::runHere(std::optional<QTime> slot)
 {
     BackupLogEntry entry;
     entry.started = m_services.clock.now();
@@ -33,7 +50,7 @@ BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
     entry.error = m_job.RunBackup(slot);
     entry.durationMs = duration.elapsed();
     if (entry.error.isEmpty()) {
-        entry.backupPath = m_services.settings.LastBackupName;
+        entry.backupPath = m_jobSettings.LastBackupName;
         entry.backupSize = QFileInfo(entry.backupPath).size();
     }
 
