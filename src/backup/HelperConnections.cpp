@@ -9,6 +9,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr qint32 kGenericFailure = -2147467259; // E_FAIL
@@ -33,6 +37,34 @@ QString executable(const char* name)
     return QString::fromLatin1(name) + QStringLiteral(".exe");
 #else
     return QString::fromLatin1(name);
+#endif
+}
+
+// A helper ends when its pipe closes. On Windows it also belongs to one job of the program's that
+// ends all its processes when its last handle closes, which the program's end does, however it
+// ends: so no helper outlives the program even if it stopped reading its pipe.
+void endWithTheProgram([[maybe_unused]] const QProcess& helper)
+{
+#ifdef _WIN32
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (created && !SetInformationJobObject(created, JobObjectExtendedLimitInformation,
+                                                &limits, sizeof limits)) {
+            CloseHandle(created);
+            created = nullptr;
+        }
+        return created;
+    }();
+    if (!job)
+        return;
+    const HANDLE process =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(helper.processId()));
+    if (process) {
+        AssignProcessToJobObject(job, process);
+        CloseHandle(process);
+    }
 #endif
 }
 
@@ -149,6 +181,7 @@ MaybeFailure HelperConnections::start()
                        QStringLiteral("Das Hilfsprogramm „%1“ konnte nicht gestartet werden: %2")
                            .arg(m_program, reason)};
     }
+    endWithTheProgram(*m_process);
     HelperProtocol::Message hello;
     if (MaybeFailure failure = receive(hello))
         return failure;

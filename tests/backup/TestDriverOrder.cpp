@@ -14,8 +14,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <csignal>
 #endif
 
 namespace {
@@ -112,17 +110,26 @@ struct Workplace {
     }
 };
 
-#ifndef _WIN32
-// Gone, or a zombie that nobody has reaped yet.
+// The Linux process `pid` is gone, or a zombie that nobody has reaped yet. Under Wine the
+// driver's process is a Linux one too, and /proc lies on drive Z: like any Linux folder.
 bool processEnded(qint64 pid)
 {
-    if (::kill(pid_t(pid), 0) != 0)
-        return true;
     const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype close = stat.lastIndexOf(')');
     return close < 0 || stat.mid(close + 2, 1) == "Z";
 }
+
+// Where the never-answering driver notes the process that waits in it. Under Wine only the
+// environment Wine started with reaches the driver: CTest names the file there.
+QString waitingMark(const QTemporaryDir& dir)
+{
+#ifdef KMB_UNANSWERED_DRIVER_MARK_FILE
+    Q_UNUSED(dir);
+    return QStringLiteral(KMB_UNANSWERED_DRIVER_MARK_FILE);
+#else
+    return dir.filePath(QStringLiteral("wartet"));
 #endif
+}
 
 } // namespace
 
@@ -275,29 +282,27 @@ void TestDriverOrder::findsTheDriver()
 }
 
 // A helper whose driver hangs does not outlive the program that waits for it, however the
-// program ends: it reads its pipe all the while, and the pipe ends with the program.
+// program ends: it reads its pipe all the while, and the pipe ends with the program (on Windows
+// its job as well).
 void TestDriverOrder::helperEndsWithTheProgram()
 {
-#ifdef _WIN32
-    QSKIP("the driver's mark of its waiting process is a Linux one");
-#else
     Workplace work;
     QVERIFY(work.prepare());
     QVERIFY(writeRegistration(work.dir.filePath("odbc"), {{kMdb, QStringLiteral(KMB_UNANSWERING_DRIVER)}}));
-    const QString mark = work.dir.filePath(QStringLiteral("wartet"));
+    const QString mark = waitingMark(work.dir);
+    QFile::remove(mark);
 
     QProcess program;
     work.start(program, {QStringLiteral("job"), helperFolder(), work.dir.filePath("ohne-helfer"), kFixture},
                {{QStringLiteral("KMB_UNANSWERED_DRIVER_MARK"), mark}});
-    QTRY_VERIFY_WITH_TIMEOUT(readBytes(mark).endsWith('\n'), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(readBytes(mark).endsWith('\n'), 60000);
     const qint64 helper = readBytes(mark).trimmed().toLongLong();
     QVERIFY(helper > 0);
     QVERIFY(!processEnded(helper));
 
     program.kill();
     QVERIFY(program.waitForFinished(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(processEnded(helper), 10000);
-#endif
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(helper), 20000);
 }
 
 QTEST_GUILESS_MAIN(TestDriverOrder)
