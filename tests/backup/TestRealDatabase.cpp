@@ -190,7 +190,13 @@ void TestRealDatabase::badDatabaseFile_data()
         "Die Datenbank ist beschädigt: Seite 2 des Katalogs (MSysObjects) fehlt (Datei endet nach "
         "4 KiB). Bitte die Datenbank in Access mit „Datenbank komprimieren und reparieren“ prüfen.");
     QTest::newRow("empty Filename") << QString() << QByteArray() << notFound;
-    QTest::newRow("missing file") << "fehlt.mdb" << QByteArray() << notFound;
+    // Windows tells a missing file in an existing folder from a missing path; Linux cannot.
+#ifdef _WIN32
+    const QString fileNotFound = QStringLiteral("Das System kann die angegebene Datei nicht finden.");
+#else
+    const QString fileNotFound = notFound;
+#endif
+    QTest::newRow("missing file") << "fehlt.mdb" << QByteArray() << fileNotFound;
     QTest::newRow("folder in place of the file") << "ordner.mdb" << QByteArray()
                                                  << QStringLiteral("Zugriff verweigert");
     QTest::newRow("text file") << "notizen.txt"
