@@ -25,8 +25,9 @@ Application::Application(ApplicationServices services)
                  static_cast<LastBackupField&>(*this), m_services.clock, m_services.programFolder,
                  m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits}),
       m_secondFolderCopies({m_settings, m_services.programFolder, m_services.clock}),
+      m_restoreGenerations(m_settings, m_backups.fileCheck(), m_services.clock, &m_backups.log()),
       m_restore(m_settings, m_backups.fileCheck(), m_services.clock, &m_backups.log(),
-                m_backups.generations())
+                m_restoreGenerations)
 {
     // The window answers while a backup runs, but the database is not swapped under its copy.
     m_restore.setBackupRunning([this] { return m_backupRunning; });
@@ -227,9 +228,9 @@ QString Application::runManualBackup()
 
 void Application::run(const std::function<void()>& work)
 {
-    // The GUI thread goes on with the window, the tray and the timer, whose ticks find TickBusy
-    // set and return at once. The work gets nothing of the GUI thread's: no window, no ODBC
-    // handle, no password.
+    // The whole backup job: the GUI thread goes on with the window, the tray and the timer,
+    // whose ticks find TickBusy set and return at once, and "Beenden" ends the program at any
+    // step. The work gets nothing of the GUI thread's: no window, only a copy of the settings.
     runOnWorkerThread(work);
 }
 

@@ -127,6 +127,8 @@ private:
     SettingsStore m_store;
     BackupService m_backups;
     SecondFolderCopies m_secondFolderCopies;
+    // On the settings as they are now: a restore makes room in the folder the window shows.
+    Generations m_restoreGenerations;
     Restore m_restore;
     std::unique_ptr<RestorePrompts> m_ownPrompts;
     QPointer<RestoreDialog> m_restoreDialog;

@@ -4,8 +4,6 @@
 #include "app/ExitRequest.h"
 #include "app/QtMessageBox.h"
 #include "backup/DriverChainConnections.h"
-#include "backup/HelperConnections.h"
-#include "backup/OdbcConnections.h"
 #include "core/Clock.h"
 #include "core/ProgramFolder.h"
 #include "credentials/KeychainMailPasswordStore.h"
@@ -33,9 +31,8 @@ KMB_TRAY_EXPORT int kmbRunTrayProgram(int argc, char* argv[])
     QtMessageBox messages;
     QtFileDialogs dialogs;
     SystemClock clock;
-    OdbcConnections odbc;
-    HelperConnections helper(programFolder());
-    DriverChainConnections connections(odbc, helper);
+    ProgramDriverChain odbc(programFolder());
+    DatabaseConnections& connections = odbc.connections();
     KeychainPasswordStore passwords;
     DesktopDocumentOpener documents;
     KeychainMailPasswordStore mailPasswords;

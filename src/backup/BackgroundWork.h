@@ -2,9 +2,10 @@
 
 #include <functional>
 
-// Where the long parts of a backup run: the check of the database file, and the copy with its
-// waits for a quiet moment. The program runs them on a worker thread and keeps its window and
-// tray answering until they end; without a window they run in place.
+// Where the long parts of a backup run: for BackupJob the check of the database file and the
+// copy with its waits for a quiet moment, for BackupService the whole job. The program runs them
+// on a worker thread and keeps its window and tray answering until they end; without a window
+// they run in place.
 class BackgroundWork {
 public:
     virtual ~BackgroundWork() = default;

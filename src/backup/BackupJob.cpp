@@ -30,13 +30,38 @@ struct FailureRecord {
     void clear() { *this = FailureRecord(); }
 };
 
+// The verdict of the file check on the database, made once per job before any driver sees the
+// file: a driver may loop forever on a damaged file, the check cannot.
+class DatabaseVerdict {
+public:
+    DatabaseVerdict(DatabaseFileCheck& fileCheck, BackgroundWork& work, const QString& filename)
+        : m_fileCheck(fileCheck), m_work(work), m_filename(filename)
+    {
+    }
+    const MaybeFailure& get()
+    {
+        if (!m_checked) {
+            // Reading a large database takes a while: the window answers meanwhile.
+            m_work.run([this] { m_failure = m_fileCheck.checkFile(m_filename); });
+            m_checked = true;
+        }
+        return m_failure;
+    }
+
+private:
+    DatabaseFileCheck& m_fileCheck;
+    BackgroundWork& m_work;
+    const QString& m_filename;
+    bool m_checked = false;
+    MaybeFailure m_failure;
+};
+
 // A connection object variable. Using one whose creation failed is itself a failure, with the
 // number and text users know for an unset object variable; releasing nothing is none.
 class ConnectionObject {
 public:
-    ConnectionObject(DatabaseConnections& connections, DatabaseFileCheck& fileCheck,
-                     BackgroundWork& work, const QString& filename)
-        : m_connections(connections), m_fileCheck(fileCheck), m_work(work), m_filename(filename)
+    ConnectionObject(DatabaseConnections& connections, DatabaseVerdict& verdict)
+        : m_connections(connections), m_verdict(verdict)
     {
     }
     ~ConnectionObject() { release(); }
@@ -49,22 +74,20 @@ public:
         m_exists = !failure;
         return failure;
     }
-    // A database the driver opens but whose file is damaged counts as one that does not open:
-    // the driver of old refused such files, and a copy of one could not be restored.
+    // A database whose file is damaged counts as one that does not open, and never reaches the
+    // driver: the driver of old refused such files, and a copy of one could not be restored.
     MaybeFailure open(const QString& text)
     {
         if (!m_exists)
             return notSet();
-        if (MaybeFailure failure = m_connections.open(text))
-            return failure;
-        // Reading a large database takes a while: the window answers meanwhile.
-        MaybeFailure damaged;
-        m_work.run([&fileCheck = m_fileCheck, &filename = m_filename, &damaged] {
-            damaged = fileCheck.checkFile(filename);
-        });
-        if (damaged)
-            m_connections.close();
-        return damaged;
+        if (const MaybeFailure& damaged = m_verdict.get())
+            return damaged;
+        return m_connections.open(text);
+    }
+    // How long the driver was waited for when the last open got no answer at all.
+    std::optional<std::chrono::milliseconds> unanswered() const
+    {
+        return m_exists ? m_connections.openUnansweredAfter() : std::nullopt;
     }
     MaybeFailure close() { return m_exists ? m_connections.close() : notSet(); }
     MaybeFailure release()
@@ -82,9 +105,7 @@ private:
     }
 
     DatabaseConnections& m_connections;
-    DatabaseFileCheck& m_fileCheck;
-    BackgroundWork& m_work;
-    const QString& m_filename;
+    DatabaseVerdict& m_verdict;
     bool m_exists = false;
 };
 
@@ -156,27 +177,45 @@ QString BackupJob::RunBackup(std::optional<QTime> slot)
     const QString filename = m_settings.Filename;
     const QString targetDir = m_settings.TargetDir;
 
+    // A driver that gave no answer was ended: the check fails at once at the step of its open,
+    // since a second try would only wait as long again.
+    const auto unanswered = [this, &filename](int step, std::chrono::milliseconds waited) {
+        m_lastBackupField.setLastBackupName(QString());
+        return errorText(QStringLiteral("Der Access-ODBC-Treiber hat auf das Öffnen der Datenbank "
+                                        "„%1“ nicht innerhalb von %2 geantwortet; der Versuch "
+                                        "wurde abgebrochen.")
+                             .arg(filename, secondsText(waited)),
+                         step);
+    };
+
     // Steps 10 to 200, the database check: a failing step replaces the recorded failure and the
     // job goes on with the next step.
+    DatabaseVerdict verdict(m_fileCheck, m_work, filename);
     FailureRecord record;
     {
-        ConnectionObject connection(m_connections, m_fileCheck, m_work, filename);
+        ConnectionObject connection(m_connections, verdict);
         const QString withoutPassword = connectionText(filename, QString()); // 20
         record.note(30, connection.create());
         record.note(40, connection.open(withoutPassword));
+        if (const auto waited = connection.unanswered())
+            return unanswered(40, *waited);
         record.note(50, connection.close());
         record.note(60, connection.release());
     }
 
     if (record.holdsFailure()) { // 70
         record.clear();          // 80
-        ConnectionObject connection(m_connections, m_fileCheck, m_work, filename);
+        ConnectionObject connection(m_connections, verdict);
         // 90: read only now, so a password set while the program runs counts at the next backup.
         QString password = m_passwords.databasePassword();
         QString withPassword = connectionText(filename, password);
         record.note(100, redacted(connection.create(), password));
         record.note(110, redacted(connection.open(withPassword), password));
         wipe(withPassword);
+        if (const auto waited = connection.unanswered()) {
+            wipe(password);
+            return unanswered(110, *waited);
+        }
 
         const Failure captured = record.failure; // 115
         record.note(120, redacted(connection.close(), password));

@@ -24,11 +24,12 @@ struct BackupNameParts {
 };
 BackupNameParts backupNameParts(const QString& databasePath);
 
-// One backup of the database file: prove that the database opens (without a password, then
-// with the database password) and is whole, then copy it into the backup folder under a name
+// One backup of the database file: prove that the database is whole and opens (without a
+// password, then with the database password), then copy it into the backup folder under a name
 // that carries the hour and minute of the run, and prove the copy before it replaces the last.
-// The check of the file and the copy run through `work`; the job reads the database and backup
-// folder once at its start, so a save of the settings meanwhile changes nothing half-way.
+// The file is checked before any driver sees it; a driver that gives no answer ends the check
+// at once. The check of the file and the copy run through `work`; the job reads the database and
+// backup folder once at its start, so a save of the settings meanwhile changes nothing half-way.
 class BackupJob {
 public:
     // `copyWaits` gives the pauses and waits of the copy; its judgement and notices are the job's.

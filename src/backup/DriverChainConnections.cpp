@@ -26,69 +26,81 @@ Failure noDriverFound(const QString& helperFailure)
 
 } // namespace
 
-DriverChainConnections::DriverChainConnections(DriverConnections& inProcess,
-                                               DriverConnections& helper)
-    : m_inProcess(inProcess), m_helper(helper)
+DriverChainConnections::DriverChainConnections(DriverConnections& ownBitness,
+                                               DriverConnections& helper32)
+    : m_ownBitness(ownBitness), m_helper32(helper32)
 {
 }
 
 DriverChainConnections::~DriverChainConnections()
 {
     if (m_helperCreated)
-        m_helper.release();
+        m_helper32.release();
 }
 
 MaybeFailure DriverChainConnections::create()
 {
     if (m_helperCreated) {
-        m_helper.release();
+        m_helper32.release();
         m_helperCreated = false;
     }
     m_used = nullptr;
-    return m_inProcess.create();
+    return m_ownBitness.create();
 }
 
 MaybeFailure DriverChainConnections::open(const QString& connectionText)
 {
-    m_used = &m_inProcess;
-    MaybeFailure failure = m_inProcess.open(connectionText);
-    if (!failure || !m_inProcess.openFoundNoDriver())
+    m_used = &m_ownBitness;
+    MaybeFailure failure = m_ownBitness.open(connectionText);
+    if (!failure || !m_ownBitness.openFoundNoDriver())
         return failure;
 
     QString newer = withNewerAccessDriver(connectionText);
     if (!newer.isEmpty()) {
-        failure = m_inProcess.open(newer);
+        failure = m_ownBitness.open(newer);
         wipe(newer);
-        if (!failure || !m_inProcess.openFoundNoDriver())
+        if (!failure || !m_ownBitness.openFoundNoDriver())
             return failure;
     }
 
     if (!m_helperCreated) {
-        if (const MaybeFailure helperFailure = m_helper.create())
+        if (const MaybeFailure helperFailure = m_helper32.create())
             return noDriverFound(helperFailure->description);
         m_helperCreated = true;
     }
-    m_used = &m_helper;
-    failure = m_helper.open(connectionText);
-    if (failure && m_helper.openFoundNoDriver())
+    m_used = &m_helper32;
+    failure = m_helper32.open(connectionText);
+    if (failure && m_helper32.openFoundNoDriver())
         return noDriverFound(QString());
     return failure;
 }
 
+std::optional<std::chrono::milliseconds> DriverChainConnections::openUnansweredAfter() const
+{
+    return m_used ? m_used->openUnansweredAfter() : std::nullopt;
+}
+
 MaybeFailure DriverChainConnections::close()
 {
-    return (m_used ? *m_used : m_inProcess).close();
+    return (m_used ? *m_used : m_ownBitness).close();
 }
 
 MaybeFailure DriverChainConnections::release()
 {
     m_used = nullptr;
-    MaybeFailure failure = m_inProcess.release();
+    MaybeFailure failure = m_ownBitness.release();
     if (m_helperCreated) {
         m_helperCreated = false;
-        const MaybeFailure helperFailure = m_helper.release();
+        const MaybeFailure helperFailure = m_helper32.release();
         if (!failure)
             failure = helperFailure;
     }
     return failure;
+}
+
+ProgramDriverChain::ProgramDriverChain(const QString& folder)
+    : m_ownBitness(folder, HelperConnections::ownBitnessProgram()),
+      m_helper32(folder, HelperConnections::helper32Program()),
+      m_chain(m_ownBitness, m_helper32)
+{
 }

@@ -9,15 +9,13 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr qint32 kGenericFailure = -2147467259; // E_FAIL
-
-QString helperText(const char* text)
-{
-    return QStringLiteral("Das Hilfsprogramm „%1“ %2")
-        .arg(HelperConnections::programName(), QString::fromUtf8(text));
-}
 
 // The connection text holds the password: the intermediate bytes are wiped, not just freed.
 std::string utf8(const QString& text)
@@ -33,10 +31,64 @@ QString fromUtf8(const std::string& text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+QString executable(const char* name)
+{
+#ifdef _WIN32
+    return QString::fromLatin1(name) + QStringLiteral(".exe");
+#else
+    return QString::fromLatin1(name);
+#endif
+}
+
+// A helper ends when its pipe closes. On Windows it also belongs to one job of the program's that
+// ends all its processes when its last handle closes, which the program's end does, however it
+// ends: so no helper outlives the program even if it stopped reading its pipe.
+void endWithTheProgram([[maybe_unused]] const QProcess& helper)
+{
+#ifdef _WIN32
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (created && !SetInformationJobObject(created, JobObjectExtendedLimitInformation,
+                                                &limits, sizeof limits)) {
+            CloseHandle(created);
+            created = nullptr;
+        }
+        return created;
+    }();
+    if (!job)
+        return;
+    const HANDLE process =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(helper.processId()));
+    if (process) {
+        AssignProcessToJobObject(job, process);
+        CloseHandle(process);
+    }
+#endif
+}
+
 } // namespace
 
-HelperConnections::HelperConnections(QString folder, int timeoutMs)
-    : m_folder(std::move(folder)), m_timeoutMs(timeoutMs)
+int HelperConnections::defaultTimeoutMs()
+{
+    bool given = false;
+    const int timeoutMs = qEnvironmentVariableIntValue("KMB_HELPER_TIMEOUT_MS", &given);
+    return given && timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs;
+}
+
+QString HelperConnections::ownBitnessProgram()
+{
+    return executable("KM_Backup_odbc");
+}
+
+QString HelperConnections::helper32Program()
+{
+    return executable("KM_Backup_odbc32");
+}
+
+HelperConnections::HelperConnections(QString folder, QString program, int timeoutMs)
+    : m_folder(std::move(folder)), m_program(std::move(program)), m_timeoutMs(timeoutMs)
 {
 }
 
@@ -45,19 +97,11 @@ HelperConnections::~HelperConnections()
     stop();
 }
 
-QString HelperConnections::programName()
-{
-#ifdef _WIN32
-    return QStringLiteral("KM_Backup_odbc32.exe");
-#else
-    return QStringLiteral("KM_Backup_odbc32");
-#endif
-}
-
 MaybeFailure HelperConnections::create()
 {
     stop();
     m_lost.reset();
+    m_openUnanswered = false;
     if (MaybeFailure failure = start())
         return failure;
     bool noDriver = false;
@@ -67,13 +111,30 @@ MaybeFailure HelperConnections::create()
 MaybeFailure HelperConnections::open(const QString& connectionText)
 {
     m_noDriver = false;
+    m_openUnanswered = false;
     if (!m_process)
         return notRunning();
     HelperProtocol::Message request{"open", {}};
     request.fields.push_back(utf8(connectionText));
     MaybeFailure failure = call(request, m_noDriver);
     HelperProtocol::wipe(request.fields.front());
+    if (failure && m_timedOut) {
+        // The driver, not the helper, is what did not answer: the helper answers at once.
+        m_openUnanswered = true;
+        failure->description =
+            QStringLiteral("Der Access-ODBC-Treiber hat nicht innerhalb von %1 geantwortet und "
+                           "wurde beendet.")
+                .arg(secondsText(std::chrono::milliseconds(m_timeoutMs)));
+        m_lost = failure;
+    }
     return failure;
+}
+
+std::optional<std::chrono::milliseconds> HelperConnections::openUnansweredAfter() const
+{
+    if (!m_openUnanswered)
+        return std::nullopt;
+    return std::chrono::milliseconds(m_timeoutMs);
 }
 
 MaybeFailure HelperConnections::close()
@@ -86,6 +147,7 @@ MaybeFailure HelperConnections::close()
 
 MaybeFailure HelperConnections::release()
 {
+    m_openUnanswered = false;
     if (!m_process) {
         // A helper that went away took its connection with it: nothing is left to release.
         if (m_lost) {
@@ -103,9 +165,10 @@ MaybeFailure HelperConnections::release()
 
 MaybeFailure HelperConnections::start()
 {
-    const QString path = QDir(m_folder).filePath(programName());
+    const QString path = QDir(m_folder).filePath(m_program);
     if (!QFileInfo(path).isFile())
-        return Failure{WindowsError::FileNotFound, helperText("fehlt im Programmordner.")};
+        return Failure{WindowsError::FileNotFound,
+                       QStringLiteral("Das Hilfsprogramm „%1“ fehlt im Programmordner.").arg(m_program)};
     m_process = std::make_unique<QProcess>();
     // Drivers may print connection details there; nobody reads them.
     m_process->setStandardErrorFile(QProcess::nullDevice());
@@ -115,14 +178,16 @@ MaybeFailure HelperConnections::start()
         const QString reason = m_process->errorString();
         stop();
         return Failure{kGenericFailure,
-                       helperText("konnte nicht gestartet werden: ") + reason};
+                       QStringLiteral("Das Hilfsprogramm „%1“ konnte nicht gestartet werden: %2")
+                           .arg(m_program, reason)};
     }
+    endWithTheProgram(*m_process);
     HelperProtocol::Message hello;
     if (MaybeFailure failure = receive(hello))
         return failure;
     if (hello.word != HelperProtocol::kHelloWord || hello.fields.size() != 1 ||
         hello.fields[0] != HelperProtocol::kVersion)
-        return lose("passt nicht zu diesem Programm und wurde beendet.");
+        return loseWith("passt nicht zu diesem Programm und wurde beendet.");
     return std::nullopt;
 }
 
@@ -139,7 +204,7 @@ MaybeFailure HelperConnections::call(const HelperProtocol::Message& request, boo
     if (reply.word == "ok" && reply.fields.empty())
         return std::nullopt;
     if (reply.word != "failed" || reply.fields.size() != 3)
-        return lose("hat unverständlich geantwortet und wurde beendet.");
+        return loseWith("hat unverständlich geantwortet und wurde beendet.");
     bool isNumber = false;
     qint32 number = fromUtf8(reply.fields[0]).toInt(&isNumber);
     if (!isNumber || number == 0)
@@ -152,6 +217,7 @@ MaybeFailure HelperConnections::call(const HelperProtocol::Message& request, boo
 
 MaybeFailure HelperConnections::receive(HelperProtocol::Message& message)
 {
+    m_timedOut = false;
     const QDeadlineTimer deadline(m_timeoutMs);
     for (;;) {
         if (m_received.isEmpty())
@@ -164,24 +230,31 @@ MaybeFailure HelperConnections::receive(HelperProtocol::Message& message)
         case HelperProtocol::Parse::Complete:
             return std::nullopt;
         case HelperProtocol::Parse::Malformed:
-            return lose("hat unverständlich geantwortet und wurde beendet.");
+            return loseWith("hat unverständlich geantwortet und wurde beendet.");
         case HelperProtocol::Parse::Incomplete:
             break;
         }
         if (m_process->state() == QProcess::NotRunning)
-            return lose("wurde unerwartet beendet.");
-        if (deadline.hasExpired())
-            return lose("hat nicht rechtzeitig geantwortet und wurde beendet.");
+            return loseWith("wurde unerwartet beendet.");
+        if (deadline.hasExpired()) {
+            m_timedOut = true;
+            return loseWith("hat nicht rechtzeitig geantwortet und wurde beendet.");
+        }
         m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
     }
 }
 
-Failure HelperConnections::lose(const char* what)
+Failure HelperConnections::lose(const QString& description)
 {
     stop(false);
-    const Failure failure{kGenericFailure, helperText(what)};
+    const Failure failure{kGenericFailure, description};
     m_lost = failure;
     return failure;
+}
+
+Failure HelperConnections::loseWith(const char* what)
+{
+    return lose(QStringLiteral("Das Hilfsprogramm „%1“ %2").arg(m_program, QString::fromUtf8(what)));
 }
 
 void HelperConnections::stop(bool listening)

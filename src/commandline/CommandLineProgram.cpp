@@ -2,8 +2,6 @@
 
 #include "archive/BackupFileCheck.h"
 #include "backup/DriverChainConnections.h"
-#include "backup/HelperConnections.h"
-#include "backup/OdbcConnections.h"
 #include "commandline/CommandLine.h"
 #include "commandline/Console.h"
 #include "commandline/ServiceCommands.h"
@@ -58,9 +56,8 @@ int runCommandLineProgram(int argc, char* argv[])
     SystemClock clock;
     BackupFileCheck fileCheck;
     KeychainPasswordStore passwords;
-    OdbcConnections odbc;
-    HelperConnections helper(programFolder());
-    DriverChainConnections connections(odbc, helper);
+    ProgramDriverChain odbc(programFolder());
+    DatabaseConnections& connections = odbc.connections();
     KeychainMailPasswordStore mailPasswords;
     CommandPorts ports{console,  programFolder(),       clock,        fileCheck,
                        passwords, mailPasswords.store(), &connections, &passwords};

@@ -105,6 +105,9 @@ KeychainPasswordStore::KeychainPasswordStore(QString key, KeychainTimeouts timeo
     , m_timeouts(timeouts)
     , m_purpose(std::move(purpose))
 {
+    // Made here, on the thread that owns the store: the lookups come from the thread a backup
+    // runs on, which ends with it.
+    KeychainThread::instance();
 }
 
 QString KeychainPasswordStore::databasePassword()

@@ -18,8 +18,8 @@ struct KeychainReply {
 };
 
 // One long-lived thread with its own event loop on which every credential-store operation runs.
-// The caller blocks without processing its own events, so a backup on the GUI thread sees no
-// timer tick or click in the middle. One thread for the whole process, because the keychain
+// The caller blocks without processing its own events: a backup looks the password up from the
+// thread it runs on, beside the window, and a command at the terminal simply waits. One thread for the whole process, because the keychain
 // library queues its jobs in a process-wide object that belongs to the thread first using it.
 class KeychainThread {
 public:

@@ -1,18 +1,20 @@
 #pragma once
 
-// The pipe between KM_Backup and KM_Backup_odbc32, the small 32-bit helper that reaches the
-// 32-bit Access drivers a 64-bit program cannot load. Plain C++, so the helper needs no Qt.
+// The pipe between KM_Backup and its ODBC helpers, KM_Backup_odbc and the 32-bit
+// KM_Backup_odbc32, in which every test-open of the database runs. Plain C++, so the helpers
+// need no Qt.
 //
 // Every message is one line: a word, then fields, each written " <byte count>:<bytes>", then
 // "\n". Counted fields carry any text, line breaks and braces included, with nothing to escape.
 // Texts are UTF-8; numbers are decimal text.
 //
-//   helper, once started:  KM_Backup_odbc32 <protocol version>
+//   helper, once started:  KM_Backup_odbc <protocol version>
 //   program:               create | open <connection text> | close | release
 //   helper, to each:       ok | failed <number> <SQLSTATE> <description>
 //
-// The connection text, password included, travels only here, never on a command line. The
-// helper ends when its input ends.
+// The connection text, password included, travels only here, never on a command line or in the
+// environment. The helper ends when its input ends, at once also while a driver works: so it
+// never outlives the program.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,8 +24,8 @@
 
 namespace HelperProtocol {
 
-inline constexpr std::string_view kHelloWord = "KM_Backup_odbc32";
-inline constexpr std::string_view kVersion = "1";
+inline constexpr std::string_view kHelloWord = "KM_Backup_odbc";
+inline constexpr std::string_view kVersion = "2";
 
 // A connection text or a driver's message is far below this; more means the peer is no helper.
 inline constexpr std::size_t kMaxFieldBytes = 1 << 20;

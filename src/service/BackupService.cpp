@@ -13,12 +13,12 @@ QDateTime BackupOutcome::when() const
 
 BackupService::BackupService(Services services)
     : m_services(std::move(services)),
+      m_insideTheJob(m_services.work),
       m_fileCheck(m_services.fileCheck ? *m_services.fileCheck : m_accessCheck),
-      m_job(m_services.settings, m_services.connections, m_fileCheck, m_services.passwords,
-            m_services.lastBackupField, m_services.clock,
-            m_services.work ? *m_services.work : workInPlace(), m_services.copyWaits),
+      m_job(m_jobSettings, m_services.connections, m_fileCheck, m_services.passwords, m_fieldNote,
+            m_services.clock, m_insideTheJob, m_services.copyWaits),
       m_log(m_services.programFolder),
-      m_generations(m_services.settings, m_fileCheck, m_services.clock, &m_log)
+      m_generations(m_jobSettings, m_fileCheck, m_services.clock, &m_log)
 {
     m_job.setBeforeCopy([this](qint64 bytes) { m_generations.makeRoom(bytes); });
 }
@@ -45,11 +45,6 @@ QString BackupService::roleName(BackupCaller caller)
     return {};
 }
 
-BackgroundWork& BackupService::work()
-{
-    return m_services.work ? *m_services.work : workInPlace();
-}
-
 QString BackupService::logKind(const std::optional<QTime>& slot) const
 {
     if (!slot || m_services.caller == BackupCaller::TrayProgram)
@@ -58,6 +53,26 @@ QString BackupService::logKind(const std::optional<QTime>& slot) const
 }
 
 BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
+{
+    // The caller may change its settings while the job runs (the window answers meanwhile): the
+    // job works on a copy taken now, and only its result goes back.
+    m_jobSettings = m_services.settings;
+    m_fieldNote.noted.reset();
+    BackupOutcome outcome;
+    if (m_services.work)
+        m_services.work->run([this, slot, &outcome] { outcome = runHere(slot); });
+    else
+        outcome = runHere(slot);
+    m_services.settings.LastBackupName = m_jobSettings.LastBackupName;
+    if (m_fieldNote.noted)
+        m_services.lastBackupField.setLastBackupName(*m_fieldNote.noted);
+    // Back on the caller's thread: the follow-ups may read its settings and start its timers.
+    for (const FollowUp& followUp : m_followUps)
+        followUp(outcome);
+    return outcome;
+}
+
+BackupOutcome BackupService::runHere(std::optional<QTime> slot)
 {
     BackupLogEntry entry;
     entry.started = m_services.clock.now();
@@ -71,22 +86,19 @@ BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
 
     // Without a database or a folder there is nothing to claim; the job tells what is missing.
     std::optional<HourClaim> claim;
-    if (slot && !m_services.settings.TargetDir.isEmpty() && !m_services.settings.Filename.isEmpty()) {
-        claim.emplace(m_services.settings.TargetDir, m_services.settings.Filename,
+    if (slot && !m_jobSettings.TargetDir.isEmpty() && !m_jobSettings.Filename.isEmpty()) {
+        claim.emplace(m_jobSettings.TargetDir, m_jobSettings.Filename,
                       wallClock(entry.started.date(), *slot),
                       BackupHolder::thisProcess(roleName(m_services.caller)),
                       m_services.claimWaits);
-        HourClaim::Verdict verdict = HourClaim::Verdict::Ours;
-        // Waiting for another instance's backup of the hour keeps the window answering.
-        work().run([&claim, &verdict] { verdict = claim->take(); });
+        // Already beside the window: waiting for another instance's backup keeps it answering.
+        const HourClaim::Verdict verdict = claim->take();
         if (verdict == HourClaim::Verdict::BackedUpByOther) {
             entry.backedUpBy = backedUpByText(claim->holder());
             entry.durationMs = duration.elapsed();
             outcome.durationMs = entry.durationMs;
             outcome.backedUpBy = claim->holder();
             outcome.logFailure = m_log.append(entry);
-            for (const FollowUp& followUp : m_followUps)
-                followUp(outcome);
             return outcome;
         }
     }
@@ -94,7 +106,7 @@ BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
     entry.error = m_job.RunBackup(slot);
     entry.durationMs = duration.elapsed();
     if (entry.error.isEmpty()) {
-        entry.backupPath = m_services.settings.LastBackupName;
+        entry.backupPath = m_jobSettings.LastBackupName;
         entry.backupSize = QFileInfo(entry.backupPath).size();
     }
 
@@ -122,8 +134,5 @@ BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
     // Only now may another instance see the hour as done, or try it after a failure.
     if (claim)
         claim->finish(outcome.succeeded());
-
-    for (const FollowUp& followUp : m_followUps)
-        followUp(outcome);
     return outcome;
 }

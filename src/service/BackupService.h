@@ -4,9 +4,11 @@
 #include "backup/AccessDatabaseCheck.h"
 #include "backup/BackgroundWork.h"
 #include "backup/BackupJob.h"
+#include "backup/LastBackupField.h"
 #include "core/Failure.h"
 #include "history/BackupLog.h"
 #include "service/HourClaim.h"
+#include "settings/Settings.h"
 
 #include <QDateTime>
 #include <QString>
@@ -19,9 +21,7 @@
 class Clock;
 class DatabaseConnections;
 class DatabaseFileCheck;
-class LastBackupField;
 class PasswordSource;
-struct Settings;
 
 // One backup job as it ended, with what became of its log line and its day's generation.
 struct BackupOutcome {
@@ -56,6 +56,12 @@ enum class BackupCaller { TrayProgram, Service, Command };
 // What the tray program, the service and a scheduler's call have in common: the backup job, its
 // line in BCK_Backup.log, the day's generation in Archiv, and whatever else follows a backup.
 // It shows nothing; each caller tells its user in its own way.
+//
+// All of it runs through `work`: the password lookup, the check of the file, the test-open, the
+// copy, the log line, the generation and the follow-ups, on what the settings were at the start.
+// The caller's thread only takes that snapshot before and writes LastBackupName and the
+// last-backup field after; so a window on it answers throughout. Without `work` everything runs
+// in place on the caller's thread, as a program without a window needs it.
 class BackupService {
 public:
     struct Services {
@@ -87,19 +93,48 @@ public:
     static QString roleName(BackupCaller caller);
 
     // Runs after every job, in the order added, with the outcome as logged. For what a job
-    // sets off and must never fail or hold it: notices, the copy to a second place.
+    // sets off and must never fail or hold it: notices, the copy to a second place. Runs on the
+    // caller's thread once the job is done, so it must hand anything slow to a thread of its own.
     using FollowUp = std::function<void(const BackupOutcome&)>;
     void addFollowUp(FollowUp followUp) { m_followUps.push_back(std::move(followUp)); }
 
     DatabaseFileCheck& fileCheck() { return m_fileCheck; }
     const BackupLog& log() const { return m_log; }
+    // The generations as the jobs make them, on the settings of the last job's start.
     Generations& generations() { return m_generations; }
 
 private:
-    BackgroundWork& work();
     QString logKind(const std::optional<QTime>& slot) const;
+    // The job's own long parts run in place, inside the whole job's work; its notice of a wait
+    // for a quiet moment goes on to the caller's work.
+    class InsideTheJob final : public BackgroundWork {
+    public:
+        explicit InsideTheJob(BackgroundWork* outer) : m_outer(outer) {}
+        void run(const std::function<void()>& work) override { work(); }
+        void waitingForQuietMoment() override
+        {
+            if (m_outer)
+                m_outer->waitingForQuietMoment();
+        }
+
+    private:
+        BackgroundWork* m_outer;
+    };
+
+    // The job sets the last-backup field where it runs; the caller's thread shows it afterwards.
+    class FieldNote final : public LastBackupField {
+    public:
+        void setLastBackupName(const QString& text) override { noted = text; }
+        std::optional<QString> noted;
+    };
+
+    BackupOutcome runHere(std::optional<QTime> slot);
 
     Services m_services;
+    // What the running job reads and writes: the settings as they were at its start.
+    Settings m_jobSettings;
+    FieldNote m_fieldNote;
+    InsideTheJob m_insideTheJob;
     AccessDatabaseCheck m_accessCheck;
     DatabaseFileCheck& m_fileCheck;
     BackupJob m_job;

@@ -29,12 +29,14 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +177,59 @@ int exitDuringPendingEvents(const QString& folder)
     return 3; // reached only if the exit did not end the process
 }
 
+// Holds the program's next backup inside `step`, one of the steps it waits for, and runs
+// `atStep` there on the job's thread.
+void holdAt(Program& program, const QString& step, const std::function<void()>& atStep)
+{
+    if (step == QLatin1String("password lookup")) {
+        // The first attempt fails, so that the second needs the password.
+        program.connections.onOpen = [opens = std::make_shared<int>(0)](const QString&) -> MaybeFailure {
+            if (++*opens == 1)
+                return Failure{ScriptedConnections::kNumber, QStringLiteral("Kennwort nötig")};
+            return std::nullopt;
+        };
+        program.passwords.whileLookingUp = atStep;
+    } else if (step == QLatin1String("database check")) {
+        program.fileCheck.whileCheckingFile = atStep;
+    } else if (step == QLatin1String("test-open")) {
+        program.connections.onOpen = [atStep](const QString&) -> MaybeFailure {
+            atStep();
+            return std::nullopt;
+        };
+    } else if (step == QLatin1String("copy")) {
+        program.fileCheck.whileCheckingCopy = atStep;
+    } else {
+        QFAIL(qPrintable("no such step: " + step));
+    }
+}
+
+void addStepRows()
+{
+    QTest::addColumn<QString>("step");
+    for (const char* step : {"password lookup", "database check", "test-open", "copy"})
+        QTest::newRow(step) << QString::fromLatin1(step);
+}
+
+// Runs in a child process: the scheduled backup stops in `step` and never goes on, while
+// "Beenden" is chosen. Only an exit that waits for no step ends the process.
+int exitAtStep(const QString& step, const QString& folder)
+{
+    Program program(folder, [] {
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    }, [] { return true; });
+    program.application.Main();
+    auto* exitItem = program.application.frmSettings()->findChild<QAction*>("mnuExit");
+    holdAt(program, step, [exitItem] {
+        QMetaObject::invokeMethod(exitItem, &QAction::trigger, Qt::QueuedConnection);
+        for (;;)
+            QThread::sleep(1);
+    });
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(11, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+    return 3; // reached only if the exit did not end the process
+}
+
 } // namespace
 
 class TestApplication : public QObject {
@@ -190,6 +245,10 @@ private slots:
     void everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth();
     void logWriteFailureIsNoticedOnceAndSparesTheBackup();
     void windowAnswersWhileTheBackupWaits();
+    void trayClickOpensTheWindowDuringEveryStep_data();
+    void trayClickOpensTheWindowDuringEveryStep();
+    void exitDuringEveryStepKeepsThePreviousBackup_data();
+    void exitDuringEveryStepKeepsThePreviousBackup();
     void openLogMenuItem_data();
     void openLogMenuItem();
     void goodBackupsMakeTheDaysGenerations();
@@ -502,6 +561,83 @@ void TestApplication::windowAnswersWhileTheBackupWaits()
     QVERIFY(cmdGo->isEnabled());
     QCOMPARE(program.ended, 0);
     QTRY_COMPARE(program.ended, 1);
+}
+
+void TestApplication::trayClickOpensTheWindowDuringEveryStep_data()
+{
+    addStepRows();
+}
+
+// Whatever step a backup waits in, the GUI thread goes on: a click on the tray icon brings the
+// settings window up while the step is still running.
+void TestApplication::trayClickOpensTheWindowDuringEveryStep()
+{
+    QFETCH(QString, step);
+    QTemporaryDir dir;
+    QVERIFY(!prepareDatabase(dir.path(), QStringLiteral("daten.mdb")).isEmpty());
+    Program program(dir.path(), {}, [] { return true; });
+    program.application.Main();
+    SettingsWindow* window = program.application.frmSettings();
+    QVERIFY(!window->isVisible() || window->isMinimized());
+
+    // The job's thread talks to the test only through these.
+    QSemaphore reached;
+    QSemaphore mayGoOn;
+    std::atomic<bool> wentOn{false};
+    holdAt(program, step, [&] {
+        reached.release();
+        wentOn = mayGoOn.tryAcquire(1, 20000);
+    });
+    bool looked = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!reached.tryAcquire())
+            return;
+        look.stop();
+        program.application.frmTrayIcon()->handleActivation(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(window->isVisible() && !window->isMinimized());
+        QCOMPARE(statusText(program), kBackupStartingText);
+        looked = true;
+        mayGoOn.release();
+    });
+    look.start();
+    program.clock.current = wallClock(QDate(2026, 12, 16), QTime(11, 0, 0));
+    program.application.frmMain()->scheduler().tick();
+
+    QVERIFY(looked);
+    QVERIFY(wentOn);
+    QCOMPARE(statusText(program), kBackupSucceededText);
+    QCOMPARE(readBytes(dir.filePath("Backup/daten_11_00.mdb")), QByteArray("inhalt"));
+    QCOMPARE(readLog(dir.path()).size(), 2);
+}
+
+void TestApplication::exitDuringEveryStepKeepsThePreviousBackup_data()
+{
+    addStepRows();
+}
+
+// "Beenden" while a step runs ends the program without waiting for the step, and leaves the
+// previous backup as it was and no temporary file beside it.
+void TestApplication::exitDuringEveryStepKeepsThePreviousBackup()
+{
+    QFETCH(QString, step);
+    QTemporaryDir dir;
+    QVERIFY(!prepareDatabase(dir.path(), QStringLiteral("daten.mdb")).isEmpty());
+    const QString previous = dir.filePath(QStringLiteral("Backup/daten_11_00.mdb"));
+    QVERIFY(writeBytes(previous, "voriges Backup"));
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--exit-at-step"), step, dir.path()});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("Backup")))
+                 .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"daten_11_00.mdb"});
+    QCOMPARE(readBytes(previous), QByteArray("voriges Backup"));
 }
 
 void TestApplication::logWriteFailureIsNoticedOnceAndSparesTheBackup()
@@ -851,6 +987,8 @@ int main(int argc, char* argv[])
     application.setQuitOnLastWindowClosed(false);
     if (argc == 3 && QByteArray(argv[1]) == "--exit-during-pending-events")
         return exitDuringPendingEvents(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && QByteArray(argv[1]) == "--exit-at-step")
+        return exitAtStep(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     TestApplication test;
     const int result = QTest::qExec(&test, argc, argv);
 #ifdef _WIN32

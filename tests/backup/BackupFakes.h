@@ -11,8 +11,9 @@
 #include <functional>
 
 // Follows a script of calls such as {"create", "open!Treiberfehler", "close", "release"}: each
-// call takes the next entry, and an entry with "!" fails with the text after it. Records the
-// calls it got and the texts it was opened with.
+// call takes the next entry, an entry with "!" fails with the text after it, and "open~" is an
+// open whose driver gave no answer within a minute. Records the calls it got and the texts it
+// was opened with.
 class ScriptedConnections final : public DatabaseConnections {
 public:
     static constexpr qint32 kNumber = -2147467259;
@@ -23,6 +24,7 @@ public:
     MaybeFailure open(const QString& connectionText) override
     {
         openedWith.append(connectionText);
+        m_unanswered = false;
         if (onOpen) {
             calls.append(QStringLiteral("open"));
             return onOpen(connectionText);
@@ -31,6 +33,12 @@ public:
     }
     MaybeFailure close() override { return next(QStringLiteral("close")); }
     MaybeFailure release() override { return next(QStringLiteral("release")); }
+    std::optional<std::chrono::milliseconds> openUnansweredAfter() const override
+    {
+        if (!m_unanswered)
+            return std::nullopt;
+        return std::chrono::minutes(1);
+    }
 
     QStringList calls;
     QStringList openedWith;
@@ -44,6 +52,10 @@ private:
         if (onOpen)
             return std::nullopt;
         const QString entry = m_script.value(m_position++);
+        if (entry == operation + QLatin1Char('~')) {
+            m_unanswered = true;
+            return Failure{kNumber, QStringLiteral("keine Antwort")};
+        }
         const qsizetype bang = entry.indexOf(QLatin1Char('!'));
         if (bang < 0)
             return std::nullopt;
@@ -52,19 +64,25 @@ private:
 
     QStringList m_script;
     qsizetype m_position = 0;
+    bool m_unanswered = false;
 };
 
 // Takes every file for a whole database unless given a failure; records what it was asked.
+// The hooks run inside the check of the database and of a copy, where the job waits for it.
 class FakeFileCheck final : public DatabaseFileCheck {
 public:
     MaybeFailure checkFile(const QString& path) override
     {
         checkedFiles.append(path);
+        if (whileCheckingFile)
+            whileCheckingFile();
         return fileFailure;
     }
     MaybeFailure checkOpenFile(qintptr) override
     {
         ++checkedCopies;
+        if (whileCheckingCopy)
+            whileCheckingCopy();
         return copyFailure;
     }
 
@@ -72,6 +90,8 @@ public:
     int checkedCopies = 0;
     MaybeFailure fileFailure;
     MaybeFailure copyFailure;
+    std::function<void()> whileCheckingFile;
+    std::function<void()> whileCheckingCopy;
 };
 
 class RecordingLastBackupField final : public LastBackupField {
@@ -86,10 +106,13 @@ public:
     QString databasePassword() override
     {
         ++reads;
+        if (whileLookingUp)
+            whileLookingUp();
         return password;
     }
     QString password;
     int reads = 0;
+    std::function<void()> whileLookingUp;
 };
 
 class FixedClock final : public Clock {

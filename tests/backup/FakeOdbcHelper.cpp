@@ -1,8 +1,10 @@
-// Stands in for KM_Backup_odbc32 in the tests of the pipe: greets, answers create, and then
+// Stands in for an ODBC helper in the tests of the pipe: greets, answers create, and then
 // behaves as KMB_FAKE_HELPER says:
 //   echo      answers each open with "failed", the number of its arguments plus 1000, the state
 //             from KMB_FAKE_STATE and, as its text, the connection text it received
+//   nodriver  answers each open as a driver manager without the driver named (IM002)
 //   killed    is killed while it handles open
+//   half      dies in the middle of its answer to open
 //   stalls    never answers open
 //   garbage   answers open with a line that is no message
 //   stranger  greets as some other program
@@ -88,6 +90,17 @@ int main(int argc, char**)
             stall();
         if (mode == "garbage") {
             send("Guten Tag\n");
+            continue;
+        }
+        if (mode == "half") {
+            const std::string answer = HelperProtocol::encode(
+                {"failed", {"-2147467259", "HY000", "Die Datenbank konnte nicht geöffnet werden"}});
+            send(answer.substr(0, answer.size() / 2));
+            killSelf();
+        }
+        if (mode == "nodriver") {
+            send(HelperProtocol::encode(
+                {"failed", {"-2147467259", "IM002", "Data source name not found"}}));
             continue;
         }
         send(HelperProtocol::encode(

@@ -25,7 +25,7 @@ QStringList operations(const QStringList& script)
 {
     QStringList result;
     for (const QString& entry : script)
-        result.append(entry.section(QLatin1Char('!'), 0, 0));
+        result.append(entry.section(QLatin1Char('!'), 0, 0).remove(QLatin1Char('~')));
     return result;
 }
 
@@ -120,6 +120,15 @@ void TestBackupJob::databaseCheck_data()
         << QString();
     QTest::newRow("second open succeeds, its close fails")
         << failsFirst + QStringList{"create", "open", "close!Schließen", "release"} << QString();
+    // The driver was ended after its deadline: the check ends at the open, without a second try
+    // that would wait as long again.
+    const QString unanswered = QStringLiteral(
+        "Fehler: Der Access-ODBC-Treiber hat auf das Öffnen der Datenbank „%1“ nicht innerhalb "
+        "von 60 Sekunden geantwortet; der Versuch wurde abgebrochen. in Zeile %2");
+    QTest::newRow("first open unanswered")
+        << QStringList{"create", "open~", "release"} << unanswered.arg("%1", "40");
+    QTest::newRow("second open unanswered")
+        << failsFirst + QStringList{"create", "open~", "release"} << unanswered.arg("%1", "110");
 }
 
 void TestBackupJob::databaseCheck()
@@ -139,6 +148,8 @@ void TestBackupJob::databaseCheck()
     const QString result =
         BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0));
 
+    if (expected.contains(QStringLiteral("%1")))
+        expected = expected.arg(workspace.database);
     QCOMPARE(result, expected);
     QCOMPARE(connections.calls, operations(script));
     const QString target = workspace.backupDir + QStringLiteral("kestrelmontagen_07_00.mdb");
@@ -440,8 +451,8 @@ void TestBackupJob::failedCopyIsStep330()
     QCOMPARE(workspace.backups(), QStringList());
 }
 
-// The driver opens it, but the file itself is damaged: both attempts fail like an unopenable
-// database, and no copy is made.
+// The file itself is damaged: both attempts fail like an unopenable database, and no copy is
+// made.
 void TestBackupJob::damagedDatabaseDoesNotOpen()
 {
     Workspace workspace;
@@ -460,10 +471,11 @@ void TestBackupJob::damagedDatabaseDoesNotOpen()
 
     // The fake's close of an unopened connection succeeds, so the open's step is named.
     QCOMPARE(result, QStringLiteral("Fehler: Die Datenbank ist beschädigt: Seite 517 fehlt in Zeile 110"));
-    QCOMPARE(fileCheck.checkedFiles, (QStringList{workspace.database, workspace.database}));
-    // The driver's connection is closed again before the job closes it itself.
-    QCOMPARE(connections.calls, (QStringList{"create", "open", "close", "close", "release", "create",
-                                             "open", "close", "close", "release"}));
+    // Checked once, before any driver: a damaged file never reaches one.
+    QCOMPARE(fileCheck.checkedFiles, QStringList{workspace.database});
+    QCOMPARE(connections.calls,
+             (QStringList{"create", "close", "release", "create", "close", "release"}));
+    QVERIFY(connections.openedWith.isEmpty());
     QCOMPARE(readBytes(slot), QByteArray("gutes Backup von gestern"));
     QCOMPARE(fileCheck.checkedCopies, 0);
     QCOMPARE(field.texts, QStringList{QString()});

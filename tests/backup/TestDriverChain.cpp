@@ -13,13 +13,15 @@ const QString kAccdb = QStringLiteral("Microsoft Access Driver (*.mdb, *.accdb)"
 const QString kNoDriver = QStringLiteral("Kein Access-ODBC-Treiber gefunden. ");
 
 // A driver manager that has the drivers named in `drivers`: an open that names one of them
-// succeeds, or fails with `fault` as a database that does not open; any other name is a
-// missing driver. Records its calls, opens by the driver they named.
+// succeeds, or fails with `fault` as a database that does not open, or gives no answer when
+// `hangs`; any other name is a missing driver. Records its calls, opens by the driver they
+// named.
 class FakeDriverManager final : public DriverConnections {
 public:
     QStringList drivers;
     QString fault;
     QString createFailure;
+    bool hangs = false;
     QStringList calls;
     QStringList texts;
 
@@ -38,8 +40,11 @@ public:
         calls.append(QStringLiteral("open ") + driver);
         texts.append(connectionText);
         m_noDriver = !drivers.contains(driver);
+        m_unanswered = !m_noDriver && hangs;
         if (m_noDriver)
             return Failure{kNumber, QStringLiteral("kein Treiber ") + driver};
+        if (m_unanswered)
+            return Failure{kNumber, QStringLiteral("keine Antwort von ") + driver};
         if (!fault.isEmpty())
             return Failure{kNumber, fault};
         m_open = true;
@@ -59,11 +64,18 @@ public:
         return std::nullopt;
     }
     bool openFoundNoDriver() const override { return m_noDriver; }
+    std::optional<std::chrono::milliseconds> openUnansweredAfter() const override
+    {
+        if (!m_unanswered)
+            return std::nullopt;
+        return std::chrono::seconds(60);
+    }
 
 private:
     static constexpr qint32 kNumber = -2147467259;
     bool m_open = false;
     bool m_noDriver = false;
+    bool m_unanswered = false;
 };
 
 QString textFor(const QString& driver)
@@ -79,18 +91,20 @@ class TestDriverChain : public QObject {
 private slots:
     void findsADriver_data();
     void findsADriver();
+    void unansweredOpenEndsTheSearch_data();
+    void unansweredOpenEndsTheSearch();
     void noDriverIsReportedAtTheCloseStep();
 };
 
 void TestDriverChain::findsADriver_data()
 {
     QTest::addColumn<QString>("driver");
-    QTest::addColumn<QStringList>("inProcessDrivers");
+    QTest::addColumn<QStringList>("ownDrivers");
     QTest::addColumn<QStringList>("helperDrivers");
     QTest::addColumn<QString>("helperCreateFailure");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("opened"); // "ok", the failure, or "(kein Treiber) <helper note>"
-    QTest::addColumn<QStringList>("inProcessCalls");
+    QTest::addColumn<QStringList>("ownCalls");
     QTest::addColumn<QStringList>("helperCalls");
 
     const QStringList mdb{kMdb};
@@ -132,22 +146,22 @@ void TestDriverChain::findsADriver_data()
 void TestDriverChain::findsADriver()
 {
     QFETCH(QString, driver);
-    QFETCH(QStringList, inProcessDrivers);
+    QFETCH(QStringList, ownDrivers);
     QFETCH(QStringList, helperDrivers);
     QFETCH(QString, helperCreateFailure);
     QFETCH(QString, fault);
     QFETCH(QString, opened);
-    QFETCH(QStringList, inProcessCalls);
+    QFETCH(QStringList, ownCalls);
     QFETCH(QStringList, helperCalls);
 
-    FakeDriverManager inProcess;
-    inProcess.drivers = inProcessDrivers;
-    inProcess.fault = fault;
+    FakeDriverManager own;
+    own.drivers = ownDrivers;
+    own.fault = fault;
     FakeDriverManager helper;
     helper.drivers = helperDrivers;
     helper.fault = fault;
     helper.createFailure = helperCreateFailure;
-    DriverChainConnections chain(inProcess, helper);
+    DriverChainConnections chain(own, helper);
 
     QVERIFY(!chain.create());
     const MaybeFailure failure = chain.open(textFor(driver));
@@ -174,7 +188,54 @@ void TestDriverChain::findsADriver()
         QVERIFY(chain.close());
     }
     QVERIFY(!chain.release());
-    QCOMPARE(inProcess.calls, inProcessCalls);
+    QCOMPARE(own.calls, ownCalls);
+    QCOMPARE(helper.calls, helperCalls);
+}
+
+// A driver that gave no answer was ended: the chain tries no other, and says so to the job.
+void TestDriverChain::unansweredOpenEndsTheSearch_data()
+{
+    QTest::addColumn<QStringList>("ownDrivers");
+    QTest::addColumn<QString>("answer"); // the failure the chain passes on
+    QTest::addColumn<QStringList>("ownCalls");
+    QTest::addColumn<QStringList>("helperCalls");
+
+    QTest::newRow("own bitness, first name")
+        << QStringList{kMdb, kAccdb} << "keine Antwort von " + kMdb
+        << QStringList{"create", "open " + kMdb, "release"} << QStringList();
+    QTest::newRow("own bitness, newer name")
+        << QStringList{kAccdb} << "keine Antwort von " + kAccdb
+        << QStringList{"create", "open " + kMdb, "open " + kAccdb, "release"} << QStringList();
+    QTest::newRow("32-bit helper")
+        << QStringList() << "keine Antwort von " + kMdb
+        << QStringList{"create", "open " + kMdb, "open " + kAccdb, "release"}
+        << QStringList{"create", "open " + kMdb, "release"};
+}
+
+void TestDriverChain::unansweredOpenEndsTheSearch()
+{
+    QFETCH(QStringList, ownDrivers);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, ownCalls);
+    QFETCH(QStringList, helperCalls);
+
+    FakeDriverManager own;
+    own.drivers = ownDrivers;
+    own.hangs = true;
+    FakeDriverManager helper;
+    helper.drivers = QStringList{kMdb};
+    helper.hangs = true;
+    DriverChainConnections chain(own, helper);
+
+    QVERIFY(!chain.create());
+    QCOMPARE(chain.openUnansweredAfter(), std::nullopt);
+    const MaybeFailure failure = chain.open(textFor(kMdb));
+    QVERIFY(failure);
+    QCOMPARE(failure->description, answer);
+    QCOMPARE(chain.openUnansweredAfter(), std::optional(std::chrono::milliseconds(60000)));
+    QVERIFY(!chain.release());
+    QCOMPARE(chain.openUnansweredAfter(), std::nullopt);
+    QCOMPARE(own.calls, ownCalls);
     QCOMPARE(helper.calls, helperCalls);
 }
 
@@ -183,9 +244,9 @@ void TestDriverChain::findsADriver()
 // the password.
 void TestDriverChain::noDriverIsReportedAtTheCloseStep()
 {
-    FakeDriverManager inProcess;
+    FakeDriverManager own;
     FakeDriverManager helper;
-    DriverChainConnections chain(inProcess, helper);
+    DriverChainConnections chain(own, helper);
     Settings settings{QStringLiteral("C:\\Daten\\km.mdb"), QStringLiteral("C:\\Sicherung\\"),
                       "07:00", "18:00", QStringLiteral("vorher.mdb")};
     FakePasswordSource passwords(QStringLiteral("geheim"));

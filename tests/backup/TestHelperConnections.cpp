@@ -15,9 +15,11 @@ QString outcome(const MaybeFailure& failure)
     return failure ? failure->message() : QStringLiteral("ok");
 }
 
+const QString kHelper = HelperConnections::ownBitnessProgram();
+
 QString helperSays(const QString& what)
 {
-    return QStringLiteral("Das Hilfsprogramm „%1“ %2").arg(HelperConnections::programName(), what);
+    return QStringLiteral("Das Hilfsprogramm „%1“ %2").arg(kHelper, what);
 }
 
 // A folder with the stand-in helper under the real helper's name, behaving as mode says.
@@ -25,7 +27,7 @@ class FakeHelperFolder {
 public:
     explicit FakeHelperFolder(const QByteArray& mode, const QByteArray& state = "HY000")
     {
-        const QString helper = m_dir.filePath(HelperConnections::programName());
+        const QString helper = m_dir.filePath(kHelper);
         m_ready = QFile::copy(QStringLiteral(KMB_FAKE_HELPER), helper) &&
                   QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner |
                                                        QFile::ExeOwner);
@@ -57,7 +59,7 @@ private slots:
 void TestHelperConnections::missingHelper()
 {
     QTemporaryDir empty;
-    HelperConnections connections(empty.path());
+    HelperConnections connections(empty.path(), kHelper);
     const MaybeFailure failure = connections.create();
     QVERIFY(failure);
     QCOMPARE(failure->number, 2);
@@ -101,7 +103,7 @@ void TestHelperConnections::textsTravelWhole()
 
     FakeHelperFolder folder("echo", state);
     QVERIFY(folder.ready());
-    HelperConnections connections(folder.path());
+    HelperConnections connections(folder.path(), kHelper);
     QCOMPARE(outcome(connections.create()), QStringLiteral("ok"));
     const MaybeFailure echoed = connections.open(text);
     QVERIFY(echoed);
@@ -112,39 +114,49 @@ void TestHelperConnections::textsTravelWhole()
 }
 
 // Whatever becomes of the helper, every call returns with a failure, the helper does not
-// outlive it, and release finds nothing left to do.
+// outlive it, and release finds nothing left to do. Only an open without any answer is the
+// driver's: the job then stops waiting for the database.
 void TestHelperConnections::helperGoneWrong_data()
 {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<bool>("failsAtCreate");
-    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("unanswered");
 
     QTest::newRow("killed while opening")
-        << QByteArray("killed") << false << QStringLiteral("wurde unerwartet beendet.");
+        << QByteArray("killed") << false << helperSays(QStringLiteral("wurde unerwartet beendet."))
+        << false;
+    QTest::newRow("dies in the middle of its answer")
+        << QByteArray("half") << false << helperSays(QStringLiteral("wurde unerwartet beendet."))
+        << false;
     QTest::newRow("never answers the open")
         << QByteArray("stalls") << false
-        << QStringLiteral("hat nicht rechtzeitig geantwortet und wurde beendet.");
+        << QStringLiteral("Der Access-ODBC-Treiber hat nicht innerhalb von 2 Sekunden "
+                          "geantwortet und wurde beendet.")
+        << true;
     QTest::newRow("answers nonsense")
         << QByteArray("garbage") << false
-        << QStringLiteral("hat unverständlich geantwortet und wurde beendet.");
+        << helperSays(QStringLiteral("hat unverständlich geantwortet und wurde beendet.")) << false;
     QTest::newRow("another program under the name")
         << QByteArray("stranger") << true
-        << QStringLiteral("passt nicht zu diesem Programm und wurde beendet.");
+        << helperSays(QStringLiteral("passt nicht zu diesem Programm und wurde beendet.")) << false;
     QTest::newRow("never greets")
         << QByteArray("mute") << true
-        << QStringLiteral("hat nicht rechtzeitig geantwortet und wurde beendet.");
+        << helperSays(QStringLiteral("hat nicht rechtzeitig geantwortet und wurde beendet."))
+        << false;
 }
 
 void TestHelperConnections::helperGoneWrong()
 {
     QFETCH(QByteArray, mode);
     QFETCH(bool, failsAtCreate);
-    QFETCH(QString, what);
+    QFETCH(QString, description);
+    QFETCH(bool, unanswered);
 
     FakeHelperFolder folder(mode);
     QVERIFY(folder.ready());
-    HelperConnections connections(folder.path(), 1500);
-    const Failure expected{kGenericFailure, helperSays(what)};
+    HelperConnections connections(folder.path(), kHelper, 2000);
+    const Failure expected{kGenericFailure, description};
 
     const MaybeFailure created = connections.create();
     if (failsAtCreate) {
@@ -154,10 +166,13 @@ void TestHelperConnections::helperGoneWrong()
         QCOMPARE(outcome(connections.open(QStringLiteral("DRIVER={x}; Pwd=geheim;DBQ=a.mdb"))),
                  expected.message());
         QVERIFY(!connections.openFoundNoDriver());
+        QCOMPARE(connections.openUnansweredAfter(),
+                 unanswered ? std::optional(std::chrono::milliseconds(2000)) : std::nullopt);
         QCOMPARE(outcome(connections.close()), expected.message());
     }
     QCOMPARE(outcome(connections.release()), QStringLiteral("ok"));
     QVERIFY(connections.close());
+    QCOMPARE(connections.openUnansweredAfter(), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestHelperConnections)

@@ -4,9 +4,11 @@
 #include "backup/AccessDatabaseCheck.h"
 #include "backup/AccessDriverPath.h"
 #include "backup/BackupJob.h"
-#include "backup/OdbcConnections.h"
+#include "backup/DriverChainConnections.h"
+#include "backup/HelperConnections.h"
 #include "settings/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,8 +31,6 @@ namespace {
 const QString kDriverName = QStringLiteral("Microsoft Access Driver (*.mdb)");
 const QString kNotOpened =
     QStringLiteral("Die Datenbank konnte nicht geöffnet werden (ODBC 08001)");
-const QString kNoTables = QStringLiteral(
-    "Die Datei ist keine lesbare Access-Datenbank: der Treiber findet darin keine Tabellen.");
 
 bool driverRegistered()
 {
@@ -92,6 +92,21 @@ QString scratchDatabase(const QTemporaryDir& dir, const QString& name)
 #endif
 
 
+// The program's helpers: beside this test where a copy of it runs as another user, otherwise in
+// the build's program folder.
+QString helperFolder()
+{
+    const QString here = QCoreApplication::applicationDirPath();
+    if (QFile::exists(QDir(here).filePath(HelperConnections::ownBitnessProgram())))
+        return here;
+    return QDir::cleanPath(QDir(here).absoluteFilePath(QStringLiteral(KMB_HELPER_DIR)));
+}
+
+// The test-open as the program makes it, every driver in a helper.
+struct ProgramConnections {
+    ProgramDriverChain chain{helperFolder()};
+    DatabaseConnections& connections = chain.connections();
+};
 
 } // namespace
 
@@ -110,6 +125,9 @@ private slots:
     void unreadableDatabaseFile();
     void damagedDatabaseKeepsTheGoodBackup_data();
     void damagedDatabaseKeepsTheGoodBackup();
+
+    void cutDatabaseNeverReachesTheDriver_data();
+    void cutDatabaseNeverReachesTheDriver();
 
     void failuresNeverCarryNumberZero();
     void closingAnUnopenedConnectionFails();
@@ -161,7 +179,8 @@ void TestRealDatabase::backsUpARealDatabase()
     Settings settings{QDir::toNativeSeparators(database),
                       QDir::toNativeSeparators(backupDir.path()) + QDir::separator(), "07:00",
                       "18:00", {}};
-    OdbcConnections connections;
+    ProgramConnections program;
+    DatabaseConnections& connections = program.connections;
     AccessDatabaseCheck fileCheck;
     NoPassword noPassword;
     RecordingLastBackupField field;
@@ -229,17 +248,32 @@ void TestRealDatabase::badDatabaseFile_data()
     QTest::addColumn<QString>("description");
 
     const QByteArray jetStart = readBytes(fixture("nwind-jet3.mdb")).left(4096);
-    // What the MDB Tools driver does with each: it fails the connect without any diagnostic for
-    // the first group, and connects "successfully" to the second, which only the catalog exposes.
-    QTest::newRow("empty Filename") << QString() << QByteArray() << kNotOpened;
-    QTest::newRow("missing file") << "fehlt.mdb" << QByteArray() << kNotOpened;
-    QTest::newRow("folder in place of the file") << "ordner.mdb" << QByteArray() << kNotOpened;
+    // The MDB Tools driver fails the connect of the first group without any diagnostic and
+    // connects "successfully" to the rest, which only its catalog would expose. None of them
+    // reaches it now: the check of the file refuses each first, in the system's words or its own.
+    const QString notFound = QStringLiteral("Das System kann den angegebenen Pfad nicht finden.");
+    const QString catalogMissing = QStringLiteral(
+        "Die Datenbank ist beschädigt: Seite 2 des Katalogs (MSysObjects) fehlt (Datei endet nach "
+        "4 KiB). Bitte die Datenbank in Access mit „Datenbank komprimieren und reparieren“ prüfen.");
+    QTest::newRow("empty Filename") << QString() << QByteArray() << notFound;
+    // Windows tells a missing file in an existing folder from a missing path; Linux cannot.
+#ifdef _WIN32
+    const QString fileNotFound = QStringLiteral("Das System kann die angegebene Datei nicht finden.");
+#else
+    const QString fileNotFound = notFound;
+#endif
+    QTest::newRow("missing file") << "fehlt.mdb" << QByteArray() << fileNotFound;
+    QTest::newRow("folder in place of the file") << "ordner.mdb" << QByteArray()
+                                                 << QStringLiteral("Zugriff verweigert");
     QTest::newRow("text file") << "notizen.txt"
                                << QByteArray("Kein Access, nur Text.\r\n").repeated(500)
-                               << kNotOpened;
-    QTest::newRow("braced path") << "a;b.mdb" << jetStart << kNotOpened;
-    QTest::newRow("empty file") << "leer.mdb" << QByteArray("") << kNoTables;
-    QTest::newRow("only the first page of a database") << "kaputt.mdb" << jetStart << kNoTables;
+                               << QStringLiteral("Die Datei ist keine Access-Datenbank (Kennung fehlt).");
+    QTest::newRow("braced path") << "a;b.mdb" << jetStart << catalogMissing;
+    QTest::newRow("empty file")
+        << "leer.mdb" << QByteArray("")
+        << QStringLiteral("Die Datenbank ist beschädigt: Die Datei ist leer (0 Byte). Bitte die "
+                          "Datenbank in Access mit „Datenbank komprimieren und reparieren“ prüfen.");
+    QTest::newRow("only the first page of a database") << "kaputt.mdb" << jetStart << catalogMissing;
 }
 
 void TestRealDatabase::badDatabaseFile()
@@ -267,7 +301,8 @@ void TestRealDatabase::badDatabaseFile()
     const QString backupDir =
         QDir::toNativeSeparators(dir.filePath(QStringLiteral("Sicherung"))) + QDir::separator();
     Settings settings{database, backupDir, "07:00", "18:00", QStringLiteral("vorher.mdb")};
-    OdbcConnections connections;
+    ProgramConnections program;
+    DatabaseConnections& connections = program.connections;
     AccessDatabaseCheck fileCheck;
     NoPassword noPassword;
     RecordingLastBackupField field;
@@ -294,14 +329,15 @@ void TestRealDatabase::unreadableDatabaseFile()
     QVERIFY(QFile::copy(fixture("dates-jet4.mdb"), database));
     QVERIFY(QFile::setPermissions(database, QFileDevice::WriteOwner));
     Settings settings{database, dir.path() + QDir::separator(), "07:00", "18:00", {}};
-    OdbcConnections connections;
+    ProgramConnections program;
+    DatabaseConnections& connections = program.connections;
     AccessDatabaseCheck fileCheck;
     NoPassword noPassword;
     RecordingLastBackupField field;
     FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(7, 0, 0)));
 
     QCOMPARE(BackupJob(settings, connections, fileCheck, noPassword, field, clock).RunBackup(QTime(7, 0)),
-             "Fehler: " + kNotOpened + " in Zeile 120");
+             QStringLiteral("Fehler: Zugriff verweigert in Zeile 120"));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("gesperrt_07_00.mdb"))));
 #endif
 }
@@ -334,7 +370,8 @@ void TestRealDatabase::damagedDatabaseKeepsTheGoodBackup()
     QVERIFY(writeBytes(database, good.left(size)));
     QVERIFY(writeBytes(slot, good));
     Settings settings{database, backupDir, "07:00", "18:00", {}};
-    OdbcConnections connections;
+    ProgramConnections program;
+    DatabaseConnections& connections = program.connections;
     AccessDatabaseCheck fileCheck;
     NoPassword noPassword;
     RecordingLastBackupField field;
@@ -350,10 +387,54 @@ void TestRealDatabase::damagedDatabaseKeepsTheGoodBackup()
              QStringList{"nwind-beschaedigt_07_00.mdb"});
 }
 
+// Cut off at these sizes, the database makes the MDB Tools driver loop for ever inside its open.
+// The file's own structure refuses it first, so the hour fails at once; whole again, it is
+// backed up at the next.
+void TestRealDatabase::cutDatabaseNeverReachesTheDriver_data()
+{
+    QTest::addColumn<int>("size");
+    for (const int size : {141000, 150000, 171000})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size))) << size;
+}
+
+void TestRealDatabase::cutDatabaseNeverReachesTheDriver()
+{
+    QFETCH(int, size);
+    const QByteArray whole = readBytes(fixture("dates-jet4.mdb"));
+    if (whole.size() <= size)
+        QSKIP("fixture missing: dates-jet4.mdb");
+
+    QTemporaryDir dir;
+    const QString database = scratchDatabase(dir, QStringLiteral("dates-jet4.mdb"));
+    const auto removeDatabase = qScopeGuard([&] { QFile::remove(database); });
+    QVERIFY(writeBytes(database, whole.left(size)));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Sicherung")));
+    const QString backupDir =
+        QDir::toNativeSeparators(dir.filePath(QStringLiteral("Sicherung"))) + QDir::separator();
+    Settings settings{database, backupDir, "07:00", "18:00", {}};
+    ProgramConnections program;
+    AccessDatabaseCheck fileCheck;
+    NoPassword noPassword;
+    RecordingLastBackupField field;
+    FixedClock clock(wallClock(QDate(2025, 12, 15), QTime(10, 0, 0)));
+    BackupJob job(settings, program.connections, fileCheck, noPassword, field, clock);
+
+    const QString failed = job.RunBackup(QTime(10, 0));
+    QVERIFY2(failed.startsWith(QStringLiteral("Fehler: Die Datenbank ist beschädigt: ")) &&
+                 failed.contains(QStringLiteral("Seite ")) &&
+                 failed.endsWith(QStringLiteral(" in Zeile 120")),
+             qPrintable(failed));
+    QCOMPARE(QDir(backupDir).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    QVERIFY(writeBytes(database, whole));
+    QCOMPARE(job.RunBackup(QTime(11, 0)), QString());
+    QVERIFY(readBytes(backupDir + QStringLiteral("dates-jet4_11_00.mdb")) == whole);
+}
+
 // unixODBC reports its own errors with native number 0, which the job would read as success.
 void TestRealDatabase::failuresNeverCarryNumberZero()
 {
-    OdbcConnections connections;
+    HelperConnections connections(helperFolder(), HelperConnections::ownBitnessProgram());
     QVERIFY(!connections.create());
     const MaybeFailure unknownDriver =
         connections.open(QStringLiteral("DRIVER={Kein solcher Treiber}; Pwd=;DBQ=/x.mdb"));
@@ -374,7 +455,7 @@ void TestRealDatabase::closingAnUnopenedConnectionFails()
 {
     if (!QFile::exists(fixture("dates-jet4.mdb")))
         QSKIP("fixture missing: dates-jet4.mdb");
-    OdbcConnections connections;
+    HelperConnections connections(helperFolder(), HelperConnections::ownBitnessProgram());
     QVERIFY(!connections.create());
     const MaybeFailure unopened = connections.close();
     QVERIFY(unopened);

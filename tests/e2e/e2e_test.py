@@ -2,7 +2,9 @@
 """Drives the real KM_Backup under Xvfb, with openbox as window manager and trayer as the
 notification area, and checks from outside what a user would see and what lands on disk."""
 
+import csv
 import fcntl
+import glob
 import itertools
 import os
 import re
@@ -17,6 +19,13 @@ import unittest
 
 BINARY = os.environ.get("KMB_BINARY", "")
 FIXTURES = os.environ.get("KMB_FIXTURES_DIR", "")
+# The ODBC helpers lie beside the program; every test-open runs in one of them.
+HELPERS = ("KM_Backup_odbc", "KM_Backup_odbc32")
+# A test ODBC driver whose connect never returns, and the real one for Access databases.
+UNANSWERING_DRIVER = os.environ.get("KMB_UNANSWERING_DRIVER", "")
+MDB_DRIVER = os.environ.get("KMB_MDB_DRIVER", "")
+ACCESS_DRIVER_NAME = "Microsoft Access Driver (*.mdb)"
+FAKETIME_LIBRARIES = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
 SETTINGS_TITLE = "Kestrelmontagen - Backup"
 BOX_TITLE = "KM_Backup"
 TREE_LINE = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
@@ -237,6 +246,10 @@ class EndToEnd(unittest.TestCase):
         shutil.copy2(BINARY, os.path.join(folder, "KM_Backup"))
         # The tray program's windows come from the library beside the program.
         shutil.copy2(os.path.join(os.path.dirname(BINARY), "KM_Backup_tray.so"), folder)
+        for helper in HELPERS:
+            beside = os.path.join(os.path.dirname(BINARY), helper)
+            if os.path.exists(beside):
+                shutil.copy2(beside, os.path.join(folder, helper))
         return folder
 
     def back_up_a_database(self, folder):
@@ -249,13 +262,17 @@ class EndToEnd(unittest.TestCase):
             stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
         return database, backups
 
-    def start(self, desktop, folder, fake_time=None):
-        env = dict(desktop.env, HOME=folder, XDG_RUNTIME_DIR=folder)
+    def start(self, desktop, folder, fake_time=None, clock_file=None, extra_env=None):
+        env = dict(desktop.env, HOME=folder, XDG_RUNTIME_DIR=folder, **(extra_env or {}))
         command = [os.path.join(folder, "KM_Backup")]
         if fake_time:
             # The wall clock starts at fake_time and runs on; the timer's monotonic clock is real.
             command = ["faketime", "-f", "@" + fake_time] + command
             env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
+        if clock_file:
+            # The same, read again from the file at every look at the clock: the test moves it on.
+            env.update(LD_PRELOAD=FAKETIME_LIBRARIES[0], FAKETIME_TIMESTAMP_FILE=clock_file,
+                       FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
         log = open(os.path.join(folder, "program.log"), "wb")
         self.addCleanup(log.close)
         process = subprocess.Popen(command, cwd="/", env=env, stdout=log, stderr=log)
@@ -667,6 +684,160 @@ class RestoreThroughALink(unittest.TestCase):
         self.assertEqual(read(kept), office.old)
         status = os.stat(office.real)
         self.assertEqual((status.st_uid, status.st_gid), office.owner)
+
+
+    def database_folder(self, database_bytes):
+        """A program folder with the database, an empty backup folder and settings for them."""
+        folder = self.make_program_folder()
+        database = os.path.join(folder, "dates-jet4.mdb")
+        with open(database, "wb") as file:
+            file.write(database_bytes)
+        backups = os.path.join(folder, "Backup")
+        os.mkdir(backups)
+        with open(os.path.join(folder, "BCK_Settings.ini"), "wb") as stored:
+            stored.write(f"Filename={database}\r\nTargetDir={backups}/\r\nVon=07:00\r\nBis=18:00\r\n".encode())
+        return folder, database, backups
+
+    def clock(self, folder, when):
+        """A clock file that start() hands to faketime; set_clock moves it on."""
+        path = os.path.join(folder, "uhr")
+        self.set_clock(path, when)
+        return path
+
+    @staticmethod
+    def set_clock(path, when):
+        with open(path + ".neu", "w") as file:
+            file.write("@" + when + "\n")
+        os.replace(path + ".neu", path)
+
+    @staticmethod
+    def log_lines(folder):
+        path = os.path.join(folder, "BCK_Backup.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as log:
+            return [line.decode("cp1252") for line in log.read().split(b"\r\n")[1:] if line]
+
+    @staticmethod
+    def register(folder, library):
+        """The driver name the program asks for, registered for it and its helpers with library."""
+        odbc = os.path.join(folder, "odbc")
+        os.makedirs(odbc, exist_ok=True)
+        with open(os.path.join(odbc, "odbcinst.ini.neu"), "w") as ini:
+            ini.write(f"[{ACCESS_DRIVER_NAME}]\nDriver={library}\n")
+        os.replace(os.path.join(odbc, "odbcinst.ini.neu"), os.path.join(odbc, "odbcinst.ini"))
+        return odbc
+
+    @staticmethod
+    def process_ended(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                return stat.read().rpartition(")")[2].split()[0] == "Z"
+        except FileNotFoundError:
+            return True
+
+    @unittest.skipUnless(FAKETIME_LIBRARIES, "libfaketime is missing (scripts/setup installs faketime)")
+    @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
+                         "the Access fixtures are missing")
+    def test_cut_database_fails_its_hour_and_the_next_hour_is_backed_up(self):
+        desktop = self.desktop()
+        with open(os.path.join(FIXTURES, "dates-jet4.mdb"), "rb") as fixture:
+            whole = fixture.read()
+        # Cut off where the MDB Tools driver would loop for ever inside its open.
+        folder, database, backups = self.database_folder(whole[:150000])
+        clock = self.clock(folder, "2026-12-16 06:59:54")
+        process = self.start(desktop, folder, clock_file=clock)
+
+        box = wait_for("the failure box of the 07:00 backup", desktop.message_boxes, timeout=30)[0]
+        lines = self.log_lines(folder)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^16\.12\.2026 07:00:0\d;geplant;07:00;Fehler;;;\d+,\d;"
+                                   r"Fehler: Die Datenbank ist beschädigt: .*Seite \d+.* in Zeile 120$")
+        self.assertEqual(os.listdir(backups), [])
+        desktop.key(box, "Return")
+        wait_for("the box to close", lambda: not desktop.message_boxes())
+
+        # Whole again by the next hour, the database is backed up then.
+        with open(database, "wb") as file:
+            file.write(whole)
+        self.set_clock(clock, "2026-12-16 07:59:55")
+        wait_for("the 08:00 backup in the log", lambda: len(self.log_lines(folder)) == 2, timeout=30)
+        self.assertRegex(self.log_lines(folder)[1], r"^16\.12\.2026 08:00:0\d;geplant;08:00;OK;")
+        with open(os.path.join(backups, "dates-jet4_08_00.mdb"), "rb") as copy:
+            self.assertEqual(copy.read(), whole)
+        self.assertFalse(desktop.message_boxes(), "a good backup shows no box")
+        self.assertIsNone(process.poll())
+
+    @unittest.skipUnless(FAKETIME_LIBRARIES, "libfaketime is missing (scripts/setup installs faketime)")
+    @unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
+                         "the Access fixtures are missing")
+    @unittest.skipUnless(os.path.exists(UNANSWERING_DRIVER) and os.path.exists(MDB_DRIVER),
+                         "the test drivers are not built or MDB Tools is missing")
+    def test_driver_that_never_answers_is_ended_and_the_next_hour_is_backed_up(self):
+        desktop = self.desktop()
+        with open(os.path.join(FIXTURES, "dates-jet4.mdb"), "rb") as fixture:
+            whole = fixture.read()
+        folder, database, backups = self.database_folder(whole)
+        odbc = self.register(folder, UNANSWERING_DRIVER)
+        mark = os.path.join(folder, "wartet")
+        clock = self.clock(folder, "2026-12-16 06:59:54")
+        process = self.start(desktop, folder, clock_file=clock, extra_env={
+            "ODBCSYSINI": odbc, "KMB_UNANSWERED_DRIVER_MARK": mark, "KMB_HELPER_TIMEOUT_MS": "10000"})
+
+        def waiting_helpers():
+            if not os.path.exists(mark):
+                return []
+            with open(mark) as pids:
+                return [int(pid) for pid in pids.read().split()]
+
+        # While the driver keeps the 07:00 backup waiting, a click on the icon opens the window.
+        helper = wait_for("the driver to wait", waiting_helpers, timeout=30)[0]
+        x, y, w, h = wait_for("the icon in the tray", desktop.tray_icon_geometry)
+        desktop.click(x + w // 2, y + h // 2)
+        window = wait_for("the settings window", lambda: desktop.windows(SETTINGS_TITLE))[0]
+        self.assertFalse(self.process_ended(helper), "the window opened while the driver waited")
+        self.assertEqual(self.log_lines(folder), [])
+        if os.environ.get("KMB_SHOTS"):
+            desktop.screenshot(os.path.join(os.environ["KMB_SHOTS"], "driver-waits.png"))
+
+        # At the deadline the helper is ended and the hour fails with a line, a box and the mark.
+        box = wait_for("the failure box of the 07:00 backup", desktop.message_boxes, timeout=30)[0]
+        wait_for("the helper to end", lambda: self.process_ended(helper))
+        lines = self.log_lines(folder)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^16\.12\.2026 07:00:\d\d;geplant;07:00;Fehler;;;\d+,\d;")
+        self.assertEqual(next(csv.reader([lines[0]], delimiter=";"))[7],
+                         f"Fehler: Der Access-ODBC-Treiber hat auf das Öffnen der Datenbank „{database}“ "
+                         "nicht innerhalb von 10 Sekunden geantwortet; der Versuch wurde abgebrochen. in Zeile 40")
+        icon = wait_for("the icon in the tray", desktop.tray_icon_geometry)
+        wait_for("the warning mark on the icon", lambda: desktop.red_pixels(icon) >= 8)
+        if os.environ.get("KMB_SHOTS"):
+            desktop.screenshot(os.path.join(os.environ["KMB_SHOTS"], "driver-unanswered.png"))
+        desktop.key(box, "Return")
+        wait_for("the box to close", lambda: not desktop.message_boxes())
+
+        # The next hour tries again, with a driver that answers now.
+        self.register(folder, MDB_DRIVER)
+        self.set_clock(clock, "2026-12-16 07:59:55")
+        wait_for("the 08:00 backup in the log", lambda: len(self.log_lines(folder)) == 2, timeout=30)
+        self.assertRegex(self.log_lines(folder)[1], r"^16\.12\.2026 08:00:0\d;geplant;08:00;OK;")
+        slot = os.path.join(backups, "dates-jet4_08_00.mdb")
+        with open(slot, "rb") as copy:
+            self.assertEqual(copy.read(), whole)
+
+        # "Beenden" while the driver keeps the 09:00 backup waiting ends the program and its
+        # helper, and leaves the 08:00 backup and nothing else.
+        self.register(folder, UNANSWERING_DRIVER)
+        self.set_clock(clock, "2026-12-16 08:59:55")
+        helper = wait_for("the driver to wait again", lambda: waiting_helpers()[1:], timeout=30)[0]
+        self.choose_exit(desktop, window)
+        wait_for("the process to end", lambda: process.poll() is not None, timeout=4)
+        self.assertEqual(process.returncode, 0)
+        wait_for("the helper to end with the program", lambda: self.process_ended(helper))
+        self.assertEqual(sorted(os.listdir(backups)), ["Archiv", "dates-jet4_08_00.mdb"])
+        with open(slot, "rb") as copy:
+            self.assertEqual(copy.read(), whole)
+        self.assertEqual(len(self.log_lines(folder)), 2)
 
 
 if __name__ == "__main__":

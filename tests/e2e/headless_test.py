@@ -58,6 +58,11 @@ class WithoutDisplay(unittest.TestCase):
         folder = os.path.join(self.root, name)
         os.mkdir(folder)
         shutil.copy2(BINARY, os.path.join(folder, "KM_Backup"))
+        # Every test-open goes through the ODBC helpers beside the program.
+        for helper in ("KM_Backup_odbc", "KM_Backup_odbc32"):
+            beside = os.path.join(os.path.dirname(BINARY), helper)
+            if os.path.exists(beside):
+                shutil.copy2(beside, os.path.join(folder, helper))
         data = os.path.join(self.root, "daten")
         os.makedirs(data, exist_ok=True)
         path = os.path.join(data, database)

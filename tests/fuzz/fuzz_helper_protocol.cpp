@@ -1,4 +1,4 @@
-// The pipe between the program and its 32-bit helper, read as a hostile peer might write it.
+// The pipe between the program and its ODBC helpers, read as a hostile peer might write it.
 // Whatever the bytes and however they are cut, the decoder gives the same messages, and each
 // message it accepts is exactly what the encoder writes for it: nothing else passes.
 #include "odbc32/HelperProtocol.h"

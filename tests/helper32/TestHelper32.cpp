@@ -6,6 +6,7 @@
 #include "support/TestFiles.h"
 
 #include "backup/ConnectionText.h"
+#include "backup/HelperConnections.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -130,11 +131,15 @@ void TestHelper32::opensThroughThe32BitHelperAsThe64BitDriverWould()
         connectionText(QStringLiteral("beschaedigt.mdb"), QString()),
     };
 
-    // The whole backup as the program makes it, through the driver order down to the helper;
-    // and the helper's answers beside those of the 64-bit driver in this process's bitness.
-    Child backup(only32Bit, {QStringLiteral("job"), helperFolder, QStringLiteral("dates-jet4.mdb")});
-    Child helper(only32Bit, QStringList{QStringLiteral("helper"), helperFolder} + texts);
-    Child inProcess(only64Bit, QStringList{QStringLiteral("odbc"), QString()} + texts);
+    // The whole backup as the program makes it, through the driver order down to the 32-bit
+    // helper, since the 64-bit one cannot load the driver; and the 32-bit helper's answers beside
+    // those of the ODBC session with the 64-bit driver in this process.
+    Child backup(only32Bit, {QStringLiteral("job"), helperFolder, helperFolder,
+                             QStringLiteral("dates-jet4.mdb")});
+    Child helper(only32Bit, QStringList{QStringLiteral("helper"), helperFolder,
+                                        HelperConnections::helper32Program()} +
+                                texts);
+    Child inProcess(only64Bit, QStringList{QStringLiteral("session")} + texts);
 
     const QStringList backupLines = backup.lines();
     QVERIFY2(backupLines == QStringList{QString()},

@@ -16,6 +16,10 @@ prefix=$home/.local/share/km-backup
 [ -x "$prefix/KM_Backup" ] || fail "program not installed"
 cmp -s "$binary" "$prefix/KM_Backup" || fail "installed program differs from the build"
 cmp -s "$(dirname "$binary")/KM_Backup_tray.so" "$prefix/KM_Backup_tray.so" || fail "tray library not installed"
+for helper in KM_Backup_odbc KM_Backup_odbc32; do
+    [ -x "$prefix/$helper" ] || fail "ODBC helper $helper not installed"
+    cmp -s "$(dirname "$binary")/$helper" "$prefix/$helper" || fail "$helper differs from the build"
+done
 for entry in "$home/.local/share/applications/km-backup.desktop" "$home/.config/autostart/km-backup.desktop"; do
     [ -f "$entry" ] || fail "missing $entry"
     grep -qx "Exec=\"$prefix/KM_Backup\"" "$entry" || fail "wrong Exec in $entry"
@@ -33,6 +37,7 @@ mkdir -p "$prefix/Backup" && echo alt >"$prefix/Backup/daten_07_00.mdb"
 [ ! -e "$home/.local/share/applications/km-backup.desktop" ] || fail "menu entry left"
 [ ! -e "$home/.config/autostart/km-backup.desktop" ] || fail "autostart entry left"
 [ ! -e "$prefix/KM_Backup" ] && [ ! -e "$prefix/KM_Backup_tray.so" ] || fail "program left"
+[ ! -e "$prefix/KM_Backup_odbc" ] || fail "ODBC helper left"
 [ -f "$prefix/BCK_Settings.ini" ] && [ -f "$prefix/Backup/daten_07_00.mdb" ] || fail "settings or backups removed"
 
 "$root/scripts/install" --bogus >/dev/null 2>&1 && fail "unknown option accepted"
