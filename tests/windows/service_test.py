@@ -32,8 +32,8 @@ CLOCK = os.path.join(WORK, "faketime")
 def set_clock(when):
     """Moves the wall clock of every Wine process to a local date and time, from where it runs on."""
     offset = 0 if when is None else int(round(time.mktime(time.strptime(when, "%Y-%m-%d %H:%M:%S")) - time.time()))
-    with open(CLOCK + ".new", "w") as spec:
-        spec.write(f"{offset:+d}s\n")
+    with open(CLOCK + ".new", "w") as offset_file:
+        offset_file.write(f"{offset:+d}s\n")
     os.replace(CLOCK + ".new", CLOCK)
 
 
