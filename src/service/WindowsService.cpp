@@ -369,7 +369,8 @@ int onlyOnWindows(const Console& console)
 {
     console.error(QStringLiteral("Den Windows-Dienst gibt es nur unter Windows. Unter Linux richtet "
                                  "„scripts/install --dienst“ den Dienst für systemd ein."));
-    return 2;
+    // A right call on the wrong system: refused, without the usage of a wrong call.
+    return 1;
 }
 
 } // namespace

@@ -484,6 +484,12 @@ void TestCommandLine::backupCommands_data()
     QTest::newRow("backup without settings") << QStringList{"--backup"} << 1
                                              << QStringLiteral("Es gibt keine Einstellungen") << QString()
                                              << live << false;
+#ifndef _WIN32
+    QTest::newRow("Windows service elsewhere") << QStringList{"--dienst-einrichten"} << 1 << QString()
+                                               << QStringLiteral("scripts/install --dienst") << live << true;
+    QTest::newRow("Windows service removed elsewhere") << QStringList{"--dienst-entfernen"} << 1 << QString()
+                                                       << QStringLiteral("nur unter Windows") << live << true;
+#endif
 }
 
 void TestCommandLine::backupCommands()
@@ -520,6 +526,7 @@ void TestCommandLine::backupCommands()
     QCOMPARE(result, status);
     QVERIFY2(out.contains(output), qPrintable(out));
     QVERIFY2(error.isEmpty() ? err.isEmpty() : err.contains(error), qPrintable(err));
+    QCOMPARE(err.contains(QStringLiteral("Ungültiger Aufruf")), status == CommandLineStatus::Usage);
     QCOMPARE(readBytes(office.settings.Filename), database);
     if (arguments.contains(QStringLiteral("Ansicht")))
         QCOMPARE(readBytes(office.dir.filePath(QStringLiteral("Ansicht/kestrel_08_00.mdb"))), QByteArray("backup"));

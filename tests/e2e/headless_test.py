@@ -34,8 +34,8 @@ class FakeClock:
     def set(self, when):
         target = time.mktime(time.strptime(when, "%Y-%m-%d %H:%M:%S"))
         offset = int(round(target - time.time()))
-        with open(self.path + ".new", "w") as spec:
-            spec.write(f"{offset:+d}s\n")
+        with open(self.path + ".new", "w") as offset_file:
+            offset_file.write(f"{offset:+d}s\n")
         os.replace(self.path + ".new", self.path)
 
     def environment(self):

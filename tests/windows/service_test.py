@@ -32,8 +32,8 @@ CLOCK = os.path.join(WORK, "faketime")
 def set_clock(when):
     """Moves the wall clock of every Wine process to a local date and time, from where it runs on."""
     offset = 0 if when is None else int(round(time.mktime(time.strptime(when, "%Y-%m-%d %H:%M:%S")) - time.time()))
-    with open(CLOCK + ".new", "w") as spec:
-        spec.write(f"{offset:+d}s\n")
+    with open(CLOCK + ".new", "w") as offset_file:
+        offset_file.write(f"{offset:+d}s\n")
     os.replace(CLOCK + ".new", CLOCK)
 
 
@@ -105,11 +105,12 @@ def run():
     status, output = wine(r"C:\kmb-dienst\KM_Backup.exe", "--dienst-einrichten", "--konto", "sicherung",
                           stdin=b"Geheim-7\n")
     check(status == 0, f"--dienst-einrichten ended with {status}: {output.strip()}")
-    _, config = wine("sc", "qc", "KM_Backup")
-    check(re.search(r"BINARY_PATH_NAME\s*:\s*\"C:\\kmb-dienst\\KM_Backup\.exe\" --dienst", config),
+    # Wine's sc knows no "qc": the Service Control Manager's own registry key says the same.
+    _, config = wine("reg", "query", r"HKLM\System\CurrentControlSet\Services\KM_Backup")
+    check(re.search(r"ImagePath\s+REG_SZ\s+\"C:\\kmb-dienst\\KM_Backup\.exe\" --dienst\s*$", config, re.MULTILINE),
           f"the service does not run KM_Backup.exe --dienst of this folder: {config.strip()}")
-    check(re.search(r"START_TYPE\s*:\s*2\s+AUTO_START", config), f"the service does not start at boot: {config.strip()}")
-    check(re.search(r"SERVICE_START_NAME\s*:\s*\.\\sicherung", config),
+    check(re.search(r"Start\s+REG_DWORD\s+0x2\b", config), f"the service does not start at boot: {config.strip()}")
+    check(re.search(r"ObjectName\s+REG_SZ\s+\.\\sicherung\s*$", config, re.MULTILINE),
           f"the service does not run as .\\sicherung: {config.strip()}")
     check(b"Geheim-7" not in b"".join(read(os.path.join(FOLDER, name)) for name in os.listdir(FOLDER)
                                      if os.path.isfile(os.path.join(FOLDER, name))),
