@@ -17,14 +17,17 @@ constexpr qint32 Damaged = -2147467259;
 // Checks that a file is a whole, readable Access database (Jet 3 or Jet 4 .mdb, ACE .accdb):
 // the header, a file size of whole pages, the catalog, and for every table its definition
 // pages, its page maps, its data pages, the pages its memo and OLE values lie on, and every
-// page of each index, all inside the file and of the right kind. Each page is read a bounded
-// number of times and memory does not grow with the file beyond a bit or two per page. A page
-// named beyond the file's end counts as missing only if the size read again says so, since a
-// database in use grows. Any fault is a Failure with number AccessFileError::Damaged (or the
-// system's number for a read error) and a German description. An ACE database encrypted with a
-// password can be checked only as far as its header and its size in whole pages.
-// Every other page is judged by AccessPageJudge, which a caller reading the whole file anyway
-// feeds with its bytes.
+// page of each index, all inside the file and of the right kind. Whatever the file's references
+// say, the check reads at most twice the file's bytes and judges a page the first time only
+// (pages it may come back to are kept decoded); a file whose references would have it read
+// more is refused as damaged, and so is one whose long values, counted as often as they are
+// reached, would be longer than the file. Memory does not grow with the file beyond two bytes
+// per page. A page named beyond the file's end counts as missing only if the size read again
+// says so, since a database in use grows. Any fault is a Failure with number
+// AccessFileError::Damaged (or the system's number for a read error) and a German description.
+// An ACE database encrypted with a password can be checked only as far as its header and its
+// size in whole pages. Every other page is judged by AccessPageJudge, which a caller reading the
+// whole file anyway feeds with its bytes.
 MaybeFailure checkAccessFile(PageSource& source);
 
 // The same for the file at `path`, opened read-only and shared with writers.

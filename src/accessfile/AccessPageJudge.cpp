@@ -1,6 +1,8 @@
 #include "accessfile/AccessPageJudge.h"
 
+#include "accessfile/AccessFileCheck.h"
 #include "accessfile/AccessFormat.h"
+#include "accessfile/StructureCheck.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +12,7 @@ using namespace AccessFormat;
 
 struct AccessPageJudge::State {
     qint64 fed = 0;
-    qint64 position = 0; // where the next byte fed lies in the file
+    qint64 position = 0;     // where the next byte fed lies in the file
     std::vector<uchar> page; // the page being filled, then judged
     size_t filled = 0;
     bool known = false;   // the header has been read
@@ -118,4 +120,66 @@ qint64 AccessPageJudge::fed() const
 const PageSet& AccessPageJudge::unusedPages() const
 {
     return m_state->unused;
+}
+
+namespace
+{
+
+// Judges what the walk of the structure did not: every page no reference named, read in runs
+// of up to 1 MiB and charged to the walk's budget. The header's page and the catalog's
+// definition tell the judge how the pages are read.
+MaybeFailure judgeTheRest(StructureCheck& checker, qint64 size, AccessPageJudge& judge)
+{
+    judge.restart();
+    const int pageSize = checker.format().layout.pageSize;
+    const quint32 pages = static_cast<quint32>(qMin<qint64>(size / pageSize, 0xffffffffLL));
+    const quint32 kRun = static_cast<quint32>((1 << 20) / pageSize);
+    std::vector<char> run;
+    const auto wanted = [&](quint32 page) {
+        return page == 0 || page == kCatalogPage || !checker.judgedPages().contains(page);
+    };
+    for (quint32 first = 0; first < pages;) {
+        if (!wanted(first)) {
+            ++first;
+            continue;
+        }
+        quint32 count = 1;
+        while (count < kRun && first + count < pages && wanted(first + count))
+            ++count;
+        run.resize(size_t(count) * size_t(pageSize));
+        const qint64 offset = qint64(first) * pageSize;
+        if (MaybeFailure failure = checker.readRest(first, run.data(), qint64(run.size())))
+            return failure;
+        if (judge.feedAt(offset, run.data(), qint64(run.size())))
+            break;
+        first += count;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MaybeFailure checkWholeAccessFile(PageSource& source, AccessPageJudge& judge)
+{
+    StructureCheck checker(source);
+    if (MaybeFailure failure = checker.run())
+        return failure;
+    if (checker.pagesHidden())
+        return std::nullopt;
+    const qint64 size = source.size();
+    if (size < 0)
+        return source.failure();
+    if (judge.fed() != size) {
+        if (MaybeFailure failure = judgeTheRest(checker, size, judge))
+            return failure;
+    }
+    if (MaybeFailure failure = judge.finish())
+        return failure;
+    // A page that looks unused may hold anything, unless something names it.
+    const qint64 named = judge.unusedPages().firstInBoth(checker.freeMappedPages());
+    if (named >= 0)
+        return damaged(QStringLiteral("Seite %1 ist unbenutzt, steht aber in der Freiraumliste "
+                                      "einer Tabelle.")
+                           .arg(named));
+    return std::nullopt;
 }

@@ -157,6 +157,75 @@ quint32 appendDefinitionPage(QByteArray& database, quint32 table)
     return added;
 }
 
+// The user table whose first data page holds the most rows.
+quint32 busiestUserTable(const QByteArray& database)
+{
+    const int pageSize = pageSizeOf(database);
+    const int kindOffset = pageSize == 2048 ? 20 : 40;
+    const int rowList = pageSize == 2048 ? 0x08 : 0x0c;
+    quint32 busiest = 0;
+    int most = 0;
+    for (qsizetype page = 3; page < database.size() / pageSize; ++page) {
+        const qsizetype at = page * pageSize;
+        if (database[at] != 0x02 || database[at + kindOffset] != 'N')
+            continue;
+        const quint32 data = pageMapOf(database, static_cast<quint32>(page)).firstMappedPage;
+        const int rows = data ? u16At(database, qsizetype(data) * pageSize + rowList) : 0;
+        if (rows > most) {
+            most = rows;
+            busiest = static_cast<quint32>(page);
+        }
+    }
+    return busiest;
+}
+
+// Gives a table many more data pages like its first, `targets` of them as they are and then
+// pages whose rows all say they were moved elsewhere, each to the same row of one of the
+// targets in turn, so that no two rows in a row point to the same page: `count` such rows.
+// More than the check keeps at once have it read the target pages again for each batch.
+void scatterMovedRows(QByteArray& database, quint32 table, int targets, qint64 count = 65536)
+{
+    const int pageSize = pageSizeOf(database);
+    const int rowList = pageSize == 2048 ? 0x08 : 0x0c;
+    const quint32 first = pageMapOf(database, table).firstMappedPage;
+    const QByteArray model = database.mid(qsizetype(first) * pageSize, pageSize);
+    const int rows = u16At(model, rowList);
+    int targetRow = -1;
+    for (int row = 0; row < rows && targetRow < 0; ++row) {
+        if (!(u16At(model, rowList + 2 + 2 * row) & 0xc000))
+            targetRow = row;
+    }
+    QVERIFY2(targetRow >= 0, "the table's first data page has a row in place");
+    const quint32 mapPage = moveToListMap(database, table);
+    const auto append = [&](const QByteArray& page) {
+        const quint32 added = static_cast<quint32>(database.size() / pageSize);
+        database.append(page);
+        const qsizetype bit = qsizetype(mapPage) * pageSize + 4 + added / 8;
+        database[bit] = static_cast<char>(database[bit] | (1 << (added % 8)));
+        return added;
+    };
+    const quint32 firstTarget = append(model);
+    for (int n = 1; n < targets; ++n)
+        append(model);
+    qint64 pointers = 0;
+    while (pointers < count) {
+        QByteArray moved = model;
+        for (int row = 0; row < rows; ++row) {
+            const int entry = u16At(moved, rowList + 2 + 2 * row);
+            const int start = entry & 0x1fff;
+            const int end = row == 0 ? pageSize : (u16At(moved, rowList + 2 * row) & 0x1fff);
+            if ((entry & 0xc000) || end - start < 4)
+                continue;
+            const quint32 target = firstTarget + quint32((pointers * 37) % targets);
+            putU32(moved, start, target << 8 | quint32(targetRow));
+            moved[rowList + 2 + 2 * row] = static_cast<char>(entry);
+            moved[rowList + 3 + 2 * row] = static_cast<char>((entry >> 8) | 0x40);
+            ++pointers;
+        }
+        append(moved);
+    }
+}
+
 // RC4, to make an "encoded" database the way Access writes one.
 void rc4(const std::array<uchar, 4>& key, char* data, qsizetype length)
 {
@@ -189,6 +258,25 @@ QByteArray encoded(QByteArray database, quint32 key)
     rc4(keyBytes(0x6b39dac7), database.data() + 0x18, hidden);
     putU32(database, 0x3e, key);
     rc4(keyBytes(0x6b39dac7), database.data() + 0x18, hidden);
+    for (qsizetype page = 1; page < database.size() / pageSize; ++page)
+        rc4(keyBytes(key ^ static_cast<quint32>(page)), database.data() + page * pageSize,
+            pageSize);
+    return database;
+}
+
+// The page key an encoded database hides in its header, 0 for one that is not encoded.
+quint32 pageKeyOf(const QByteArray& database)
+{
+    const int hidden = pageSizeOf(database) == 2048 ? 126 : 128;
+    QByteArray header = database.mid(0x18, hidden);
+    rc4(keyBytes(0x6b39dac7), header.data(), header.size());
+    return u32At(header, 0x3e - 0x18);
+}
+
+// The pages of an encoded database laid open (the same RC4 undoes itself).
+QByteArray decoded(QByteArray database, quint32 key)
+{
+    const int pageSize = pageSizeOf(database);
     for (qsizetype page = 1; page < database.size() / pageSize; ++page)
         rc4(keyBytes(key ^ static_cast<quint32>(page)), database.data() + page * pageSize,
             pageSize);
@@ -339,9 +427,56 @@ private:
 
 using Damage = std::function<void(QByteArray&)>;
 
+// Files built to make a structural check read far more than they hold; see their README.
+QString craftedFile(const QString& name)
+{
+    return QDir(fixture("crafted")).absoluteFilePath(name);
+}
+
+// Makes a crafted file `times` as large the way its shape grows: more data pages like its
+// last (their table's map made a list of map pages that names them), more pages in the
+// definition chain that starts at `definition`, or more catalog pages like those from page 3.
+enum class Growth { DataPages, DefinitionPages, CatalogPages };
+
+void grow(QByteArray& database, Growth growth, int times)
+{
+    const int pageSize = pageSizeOf(database);
+    const qsizetype target = database.size() * times;
+    if (times <= 1)
+        return;
+    if (growth == Growth::DefinitionPages) {
+        // Continuation pages inserted after the first: a definition as long as the cap allows.
+        constexpr quint32 kTable = 6;
+        quint32 next = u32At(database, qsizetype(kTable) * pageSize + 4);
+        while (database.size() < target) {
+            const quint32 added = static_cast<quint32>(database.size() / pageSize);
+            QByteArray page(pageSize, '\0');
+            page.replace(0, 4, database.mid(qsizetype(kTable) * pageSize, 4));
+            putU32(page, 4, next);
+            database.append(page);
+            next = added;
+        }
+        putU32(database, qsizetype(kTable) * pageSize + 4, next);
+        return;
+    }
+    const quint32 table = growth == Growth::CatalogPages ? 2 : 6;
+    const qsizetype pages = database.size() / pageSize;
+    const quint32 firstCopied =
+        growth == Growth::CatalogPages ? 3 : static_cast<quint32>(pages - 1);
+    const quint32 copied = growth == Growth::CatalogPages ? 8 : 1;
+    const quint32 mapPage = moveToListMap(database, table);
+    for (quint32 n = 0; database.size() < target; ++n) {
+        const quint32 added = static_cast<quint32>(database.size() / pageSize);
+        database.append(database.mid(qsizetype(firstCopied + n % copied) * pageSize, pageSize));
+        const qsizetype bit = qsizetype(mapPage) * pageSize + 4 + added / 8;
+        database[bit] = static_cast<char>(database[bit] | (1 << (added % 8)));
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Growth)
 
 class TestAccessFileCheck : public QObject
 {
@@ -371,6 +506,9 @@ private slots:
     void readErrorIsReported();
     void missingFileIsReported();
     void unnamedTemporaryFileThroughItsDescriptor();
+    void craftedFilesAreRefusedWithinTheirBudget_data();
+    void craftedFilesAreRefusedWithinTheirBudget();
+    void manyMovedRowsAreReadPageByPage();
 };
 
 void TestAccessFileCheck::realDatabasesPass_data()
@@ -1141,6 +1279,27 @@ void TestAccessFileCheck::damagedFilesFail_data()
                               "verweist im Kreis")
                    .arg(table)
             << int(table);
+        // Rows of nwind's first table hold pictures: each pointer to a row reaches its long
+        // values again. The table with the most rows on a page (nwind's order details) makes
+        // the most pointers per page; those of dates-jet4 are too few to outrun the budget.
+        if (file == QLatin1String("nwind-jet3.mdb")) {
+            QTest::newRow(qPrintable(tag + "rows of a table with pictures moved to 2000 pages"))
+                << file << Damage([=](QByteArray& bytes) { scatterMovedRows(bytes, table, 2000); })
+                << QStringLiteral("Die Verweise auf lange Werte nennen zusammen mehr Bytes, als "
+                                  "die Datei hat \\([0-9.]+ KiB; zuletzt Zeile \\d+ auf Seite "
+                                  "(\\d+) der Tabelle „[^“]+“\\)")
+                << 0;
+            const quint32 busiest = busiestUserTable(original);
+            QTest::newRow(qPrintable(tag + "393,216 rows moved to 6000 pages in turn"))
+                << file << Damage([=](QByteArray& bytes) {
+                       scatterMovedRows(bytes, busiest, 6000, 3 * 131072);
+                   })
+                << QStringLiteral("Die Verweise der Datei ließen die Prüfung mehr als das "
+                                  "Doppelte ihrer [0-9.]+ KiB lesen \\(zu viele Verweise von "
+                                  "verschobenen Zeilen auf dieselben Seiten, zuletzt auf Seite "
+                                  "(\\d+) der Tabelle „[^“]+“\\)")
+                << 0;
+        }
         QTest::newRow(qPrintable(tag + "signature damaged"))
             << file << Damage([](QByteArray& bytes) { bytes[6] = 'X'; })
             << QStringLiteral("^Die Datei ist keine Access-Datenbank \\(Kennung fehlt\\)\\.$") << 0;
@@ -1156,9 +1315,17 @@ void TestAccessFileCheck::damagedFilesFail()
 
     QByteArray database = readBytes(fixture(qPrintable(name)));
     damage(database);
-    const MaybeFailure failure = checkBytes(database);
+    if (QTest::currentTestFailed())
+        return;
+    MemorySource source(database);
+    const MaybeFailure failure = checkAccessFile(source);
     QVERIFY(failure);
     QCOMPARE(failure->number, AccessFileError::Damaged);
+    // Whatever the damage makes the references say, the check reads at most twice the file.
+    QVERIFY2(source.bytesRead() <= 2 * qMax<qint64>(database.size(), 1),
+             qPrintable(QStringLiteral("%1 bytes read of %2")
+                            .arg(source.bytesRead())
+                            .arg(database.size())));
     // Damage comes with the one thing the user can do about it.
     if (failure->description.startsWith(QStringLiteral("Die Datenbank ist beschädigt: ")))
         QVERIFY2(failure->description.endsWith(
@@ -1218,6 +1385,96 @@ void TestAccessFileCheck::unnamedTemporaryFileThroughItsDescriptor()
 #else
     QSKIP("unnamed temporary files are a Linux feature");
 #endif
+}
+
+// Each crafted file, and larger ones of its shape, is refused, and what the check reads stays
+// within twice the file, with or without the copy's judgement, so the time it takes grows with
+// the file and no faster.
+void TestAccessFileCheck::craftedFilesAreRefusedWithinTheirBudget_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<Growth>("growth");
+
+    const auto rows = [](const char* name, Growth growth, const char* how) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name), QLatin1String(how))))
+            << QString::fromLatin1(name) << growth;
+    };
+    rows("long-values-shared-column.mdb", Growth::DataPages, "more data pages");
+    rows("long-values-shared-column.mdb", Growth::DefinitionPages, "more definition pages");
+    rows("long-values-shared-column-encoded.mdb", Growth::DefinitionPages, "more definition pages");
+    rows("long-values-far-pages.mdb", Growth::DataPages, "more data pages");
+    rows("moved-catalog-rows.mdb", Growth::CatalogPages, "more catalog pages");
+}
+
+void TestAccessFileCheck::craftedFilesAreRefusedWithinTheirBudget()
+{
+    QFETCH(QString, file);
+    QFETCH(Growth, growth);
+    if (!QFile::exists(craftedFile(file)))
+        QSKIP(qPrintable("fixture missing: " + craftedFile(file)));
+    const QByteArray original = readBytes(craftedFile(file));
+    double firstRatio = 0;
+    // The last size: 16 MiB for the catalog, the longest definition for the definition.
+    const int largest = growth == Growth::CatalogPages
+                            ? int((16 << 20) / original.size())
+                            : growth == Growth::DefinitionPages ? 8 : 64;
+    for (const int times : {1, 4, largest}) {
+        // An encoded file grows laid open and is encoded again.
+        const quint32 key = pageKeyOf(original);
+        QByteArray database = key ? decoded(original, key) : original;
+        grow(database, growth, times);
+        if (QTest::currentTestFailed())
+            return;
+        if (key)
+            database = encoded(database, key);
+        const QString size = QStringLiteral("%1 bytes").arg(database.size());
+        MemorySource source(database);
+        MaybeFailure failure = checkAccessFile(source);
+        QVERIFY2(failure, qPrintable(size));
+        QCOMPARE(failure->number, AccessFileError::Damaged);
+        QVERIFY2(source.bytesRead() <= 2 * database.size(),
+                 qPrintable(QStringLiteral("%1 read of %2").arg(source.bytesRead()).arg(size)));
+        qInfo("%s: %lld bytes read of %lld: %s", qPrintable(file), source.bytesRead(),
+              qint64(database.size()), qPrintable(failure->description));
+
+        AccessPageJudge judge;
+        MemorySource copy(database);
+        failure = checkWholeAccessFile(copy, judge);
+        QVERIFY2(failure, qPrintable(size));
+        QVERIFY2(copy.bytesRead() <= 2 * database.size(),
+                 qPrintable(QStringLiteral("%1 read of %2").arg(copy.bytesRead()).arg(size)));
+
+        const double ratio = double(source.bytesRead()) / double(database.size());
+        if (times == 1)
+            firstRatio = ratio;
+        else
+            QVERIFY2(ratio <= firstRatio * 1.5 + 0.05,
+                     qPrintable(QStringLiteral("%1 of the file read at %2, %3 at its first size")
+                                    .arg(ratio)
+                                    .arg(size)
+                                    .arg(firstRatio)));
+    }
+}
+
+// Rows moved all over a table are read where they lie now, each page they were moved to once
+// more, not once per row.
+void TestAccessFileCheck::manyMovedRowsAreReadPageByPage()
+{
+    const QString path = fixture("nwind-jet3.mdb");
+    if (!QFile::exists(path))
+        QSKIP(qPrintable("fixture missing: " + path));
+    QByteArray database = readBytes(path);
+    scatterMovedRows(database, busiestUserTable(database), 2000, 65536);
+    if (QTest::currentTestFailed())
+        return;
+    MemorySource source(database);
+    const MaybeFailure failure = checkAccessFile(source);
+    QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+    // The walk reads the file once; the 2000 pages the rows were moved to (4 MB) once more.
+    QVERIFY2(source.bytesRead() <= database.size() + 2001 * 2048,
+             qPrintable(QStringLiteral("%1 bytes read of %2")
+                            .arg(source.bytesRead())
+                            .arg(database.size())));
 }
 
 QTEST_GUILESS_MAIN(TestAccessFileCheck)
