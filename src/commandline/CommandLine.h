@@ -8,6 +8,7 @@ class ConsolePort;
 class DatabaseConnections;
 class DatabaseFileCheck;
 class DatabasePasswordStore;
+class MailPasswordStore;
 class PasswordSource;
 
 // Exit statuses of the command line.
@@ -32,6 +33,8 @@ struct CommandPorts {
     DatabaseConnections* connections = nullptr;
     PasswordSource* databasePassword = nullptr;
     DatabaseFileCheck* databaseCheck = nullptr;
+    // The mail account's password for the e-mail notices of those runs; none: no login.
+    MailPasswordStore* mailPasswordSource = nullptr;
 };
 
 // Whether these arguments (without the program name) start the tray program: none at all, or

@@ -59,7 +59,7 @@ int runCommandLineProgram(int argc, char* argv[])
     ProgramDriverChain odbc(programFolder());
     DatabaseConnections& connections = odbc.connections();
     KeychainMailPasswordStore mailPasswords;
-    CommandPorts ports{console,  programFolder(),       clock,        fileCheck,
-                       passwords, mailPasswords.store(), &connections, &passwords};
+    CommandPorts ports{console,      programFolder(), clock,        fileCheck, passwords,
+                       mailPasswords.store(), &connections, &passwords, nullptr, &mailPasswords};
     return runCommandLine(QCoreApplication::arguments().mid(1), ports);
 }

@@ -2,6 +2,8 @@
 
 #include "commandline/CommandLine.h"
 #include "commandline/Console.h"
+#include "notify/MailPasswordStore.h"
+#include "notify/Notifier.h"
 #include "service/HeadlessProgram.h"
 #include "service/StopRequest.h"
 #include "service/WindowsService.h"
@@ -36,12 +38,27 @@ int runWithoutWindow(CommandPorts& ports, BackupCaller caller)
          },
          ports.databaseCheck},
         caller);
+    // The e-mail notices as in the tray program: after each backup, for the hours without one,
+    // and what waits in the outbox. A mail server never holds a backup up.
+    NoMailPassword noMailPassword;
+    Notifier notifier({ports.programFolder, ports.clock, program.settings(),
+                       ports.mailPasswordSource ? *ports.mailPasswordSource : noMailPassword});
+    notifier.watch(program.backups());
+    QObject::connect(&notifier, &Notifier::noticeChanged, &program,
+                     [&ports](const QString& notice) {
+                         if (!notice.isEmpty())
+                             ports.console.writeOut(notice + QLatin1Char('\n'));
+                     });
     StopRequest::listen(&program, [&program] { program.stop(); });
     int status = 0;
     if (caller == BackupCaller::Command) {
         status = program.backupNow();
+        notifier.check();
+        // What is not out by then stays in the outbox for the next run.
+        notifier.waitUntilIdle(std::chrono::seconds(60));
     } else {
         program.startSchedule();
+        notifier.checkEveryHour();
         status = QCoreApplication::exec();
     }
     StopRequest::listen(nullptr, {});

@@ -43,7 +43,9 @@ QDateTime lastGoodBackupInLog(const BackupLog& log)
     QDateTime newest;
     for (const QString& path : {log.olderPath(), log.path()}) {
         for (const LoggedJob& job : readBackupLog(path).jobs) {
-            if (isBackupJob(job) && job.succeeded && (!newest.isValid() || backupTime(job) > newest))
+            // An hour another instance backed up is backed up all the same.
+            if (isBackupJob(job) && (job.succeeded || job.backedUpElsewhere) &&
+                (!newest.isValid() || backupTime(job) > newest))
                 newest = backupTime(job);
         }
     }

@@ -28,6 +28,7 @@ HeadlessProgram::HeadlessProgram(HeadlessServices services, BackupCaller caller)
                  static_cast<LastBackupField&>(*this), m_services.clock, m_services.programFolder,
                  m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits,
                  caller, m_services.claimWaits}),
+      m_secondFolderCopies({m_settings, m_services.programFolder, m_services.clock}),
       m_scheduler(m_settings, m_services.clock, static_cast<SchedulerView&>(*this),
                   static_cast<BackupRunner&>(*this), static_cast<MessagePort&>(*this))
 {
@@ -35,6 +36,14 @@ HeadlessProgram::HeadlessProgram(HeadlessServices services, BackupCaller caller)
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &HeadlessProgram::tick);
+    // The day's generation goes to the second folder as in the tray program; it writes its own
+    // log lines, and what keeps it from the folder is one more line here.
+    m_secondFolderCopies.attachTo(m_backups);
+    connect(&m_secondFolderCopies, &SecondFolderCopies::noticeChanged, this,
+            [this](const QString& notice) {
+                if (!notice.isEmpty())
+                    m_services.print(m_caller == BackupCaller::Service ? timestamped(notice) : notice);
+            });
 }
 
 HeadlessProgram::~HeadlessProgram() = default;
@@ -60,6 +69,9 @@ int HeadlessProgram::backupNow()
     }
     const QTime now = m_services.clock.now().time();
     const BackupOutcome outcome = runLoggedBackup(QTime(now.hour(), now.minute()));
+    // Its copy to the second folder is part of the run; one that stops answering is left to
+    // itself after two minutes without a sign of life. It never changes the exit status.
+    m_secondFolderCopies.waitUntilIdle(std::chrono::hours(1));
     return outcome.succeeded() ? 0 : 1;
 }
 

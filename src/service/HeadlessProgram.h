@@ -9,6 +9,7 @@
 #include "scheduler/SchedulerView.h"
 #include "service/BackupService.h"
 #include "service/HourClaim.h"
+#include "service/SecondFolderCopies.h"
 #include "service/ServicePresence.h"
 #include "settings/Settings.h"
 
@@ -66,6 +67,9 @@ public:
 
     // One tick of the schedule, as the timer gives it.
     void tick();
+    // For what follows a backup beside it, such as the e-mail notices.
+    BackupService& backups() { return m_backups; }
+    const Settings& settings() const { return m_settings; }
     bool backupRunning() const { return m_backupRunning; }
 
     inline static const QString kAbandonedText = QStringLiteral(
@@ -99,6 +103,7 @@ private:
     Settings m_settings;
     QString m_settingsPath;
     BackupService m_backups;
+    SecondFolderCopies m_secondFolderCopies;
     BackupScheduler m_scheduler;
     QTimer m_timer;
     ServicePresence m_presence;

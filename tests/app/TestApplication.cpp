@@ -634,9 +634,11 @@ void TestApplication::exitDuringEveryStepKeepsThePreviousBackup()
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("Backup")))
-                 .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList{"daten_11_00.mdb"});
+    // No temporary file; the hour's claim stays, and its lock went with the process.
+    QStringList left = QDir(dir.filePath(QStringLiteral("Backup")))
+                           .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.removeAll(QStringLiteral("daten.mdb.kmb-stunde"));
+    QCOMPARE(left, QStringList{"daten_11_00.mdb"});
     QCOMPARE(readBytes(previous), QByteArray("voriges Backup"));
 }
 
