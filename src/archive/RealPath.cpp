@@ -50,13 +50,6 @@ QString finalPath(const QString& path)
         result = QStringLiteral("\\\\") + result.mid(8);
     else if (result.startsWith(QLatin1String("\\\\?\\")))
         result = result.mid(4);
-    // Wine answers with the name the file was opened by; Qt follows the links itself.
-    if (QDir::cleanPath(QDir::fromNativeSeparators(result))
-            .compare(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), Qt::CaseInsensitive) == 0) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty())
-            return canonical;
-    }
     return result;
 }
 
@@ -123,13 +116,9 @@ bool isLink(const QString& path)
     if (search == INVALID_HANDLE_VALUE)
         return false;
     FindClose(search);
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
-         found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
-        return true;
-    // Wine does not name the kind of reparse point there; Qt asks the link itself.
-    const QFileInfo info(path);
-    return info.isSymbolicLink() || info.isJunction();
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+            found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 #else
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
