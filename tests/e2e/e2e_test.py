@@ -604,88 +604,6 @@ class EndToEnd(unittest.TestCase):
         with open(os.path.join(folder, "Backup", "fehlt.mdb.kmb-stunde"), "rb") as claim:
             self.assertIn("Stand=Fehler\n", claim.read().decode())
 
-
-def stamp(seconds_from_now):
-    return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() + seconds_from_now))
-
-
-# Kills the program as it enters its first rename: a restore's last step, where its temporary
-# file beside the database already has a name and the kept name is still the live database.
-KILLED_IN_FINAL_RENAME = ("strace", "-f", "-qq", "-o", os.devnull,
-                          "-e", "trace=rename,renameat,renameat2",
-                          "-e", "inject=rename,renameat,renameat2:signal=SIGKILL")
-
-
-@unittest.skipUnless(BINARY and os.path.exists(BINARY), "KMB_BINARY does not name the built program")
-@unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
-                     "the Access fixtures are missing")
-class RestoreThroughALink(unittest.TestCase):
-    """`KM_Backup --restore` where the database's path is a symbolic link to the file the users
-    open, or lies in a linked folder."""
-
-    def test_refused_while_open_then_replaces_the_real_file(self):
-        for folder_link in (False, True):
-            with self.subTest("link to its folder" if folder_link else "link to the file"):
-                office = RestoreOffice(self, folder_link)
-
-                # Access puts its lock file beside the file it opened, the real one.
-                lock_file = os.path.join(office.real_folder, "db.ldb")
-                open(lock_file, "wb").close()
-                refused = office.command("--restore", "db_10_00.mdb")
-                self.assertEqual(refused.returncode, 1, refused)
-                self.assertIn("db.ldb", refused.stderr.decode())
-                os.remove(lock_file)
-                # A program holding a record lock on the real file, as MDB Tools or Wine do.
-                with open(office.real, "r+b") as held:
-                    fcntl.lockf(held, fcntl.LOCK_SH, 1, 0x10000000)
-                    refused = office.command("--restore", "db_10_00.mdb")
-                self.assertEqual(refused.returncode, 1, refused)
-                self.assertEqual(read(office.real), office.old)
-                self.assertEqual(office.kept(), [])
-
-                done = office.command("--restore", "db_10_00.mdb")
-                self.assertEqual(done.returncode, 0, done)
-                self.assertTrue(os.path.islink(office.link))
-                self.assertEqual(read(office.real), office.new)
-                self.assertEqual(read(office.configured), office.new)
-                status = os.stat(office.real)
-                self.assertEqual((status.st_uid, status.st_gid), office.owner)
-                self.assertEqual(status.st_mode & 0o7777, 0o640)
-                # The old contents are kept, not one more name of the live file.
-                [kept] = office.kept()
-                self.assertFalse(os.path.islink(kept))
-                self.assertFalse(same_file(kept, office.real))
-                self.assertEqual(read(kept), office.old)
-                self.assertEqual(office.temporaries(), [])
-                self.assertIn("führt zu " + office.real, office.log())
-
-    @unittest.skipUnless(shutil.which("strace"), "strace is missing (scripts/setup installs it)")
-    @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
-    def test_restore_killed_in_its_final_rename_is_tidied_by_the_next(self):
-        office = RestoreOffice(self, folder_link=False)
-        killed = office.command("--restore", "db_10_00.mdb", prefix=KILLED_IN_FINAL_RENAME)
-        # strace ends the way the program ended.
-        self.assertEqual(killed.returncode, -signal.SIGKILL, killed)
-        self.assertEqual(read(office.real), office.old)
-        [temporary] = office.temporaries()
-        [second_name] = office.kept()
-        self.assertTrue(same_file(second_name, office.real))
-
-        # An hour later nobody is at work on them any more: the temporary file was last written
-        # then, and the kept name carries its time.
-        an_hour_ago = time.time() - 3600
-        os.utime(os.path.join(office.real_folder, temporary), (an_hour_ago, an_hour_ago))
-        done = office.command("--restore", "db_10_00.mdb", fake_time=stamp(3600))
-        self.assertEqual(done.returncode, 0, done)
-        self.assertEqual(read(office.real), office.new)
-        self.assertEqual(office.temporaries(), [])
-        self.assertFalse(os.path.exists(second_name))
-        [kept] = office.kept()
-        self.assertEqual(read(kept), office.old)
-        status = os.stat(office.real)
-        self.assertEqual((status.st_uid, status.st_gid), office.owner)
-
-
     def database_folder(self, database_bytes):
         """A program folder with the database, an empty backup folder and settings for them."""
         folder = self.make_program_folder()
@@ -753,7 +671,8 @@ class RestoreThroughALink(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^16\.12\.2026 07:00:0\d;geplant;07:00;Fehler;;;\d+,\d;"
                                    r"Fehler: Die Datenbank ist beschädigt: .*Seite \d+.* in Zeile 120$")
-        self.assertEqual(os.listdir(backups), [])
+        # No copy; only the hour's claim, which says that it failed.
+        self.assertEqual(os.listdir(backups), ["dates-jet4.mdb.kmb-stunde"])
         desktop.key(box, "Return")
         wait_for("the box to close", lambda: not desktop.message_boxes())
 
@@ -834,10 +753,92 @@ class RestoreThroughALink(unittest.TestCase):
         wait_for("the process to end", lambda: process.poll() is not None, timeout=4)
         self.assertEqual(process.returncode, 0)
         wait_for("the helper to end with the program", lambda: self.process_ended(helper))
-        self.assertEqual(sorted(os.listdir(backups)), ["Archiv", "dates-jet4_08_00.mdb"])
+        self.assertEqual(sorted(os.listdir(backups)),
+                         ["Archiv", "dates-jet4.mdb.kmb-stunde", "dates-jet4_08_00.mdb"])
         with open(slot, "rb") as copy:
             self.assertEqual(copy.read(), whole)
         self.assertEqual(len(self.log_lines(folder)), 2)
+
+
+def stamp(seconds_from_now):
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(time.time() + seconds_from_now))
+
+
+# Kills the program as it enters its first rename: a restore's last step, where its temporary
+# file beside the database already has a name and the kept name is still the live database.
+KILLED_IN_FINAL_RENAME = ("strace", "-f", "-qq", "-o", os.devnull,
+                          "-e", "trace=rename,renameat,renameat2",
+                          "-e", "inject=rename,renameat,renameat2:signal=SIGKILL")
+
+
+@unittest.skipUnless(BINARY and os.path.exists(BINARY), "KMB_BINARY does not name the built program")
+@unittest.skipUnless(FIXTURES and os.path.exists(os.path.join(FIXTURES, "dates-jet4.mdb")),
+                     "the Access fixtures are missing")
+class RestoreThroughALink(unittest.TestCase):
+    """`KM_Backup --restore` where the database's path is a symbolic link to the file the users
+    open, or lies in a linked folder."""
+
+    def test_refused_while_open_then_replaces_the_real_file(self):
+        for folder_link in (False, True):
+            with self.subTest("link to its folder" if folder_link else "link to the file"):
+                office = RestoreOffice(self, folder_link)
+
+                # Access puts its lock file beside the file it opened, the real one.
+                lock_file = os.path.join(office.real_folder, "db.ldb")
+                open(lock_file, "wb").close()
+                refused = office.command("--restore", "db_10_00.mdb")
+                self.assertEqual(refused.returncode, 1, refused)
+                self.assertIn("db.ldb", refused.stderr.decode())
+                os.remove(lock_file)
+                # A program holding a record lock on the real file, as MDB Tools or Wine do.
+                with open(office.real, "r+b") as held:
+                    fcntl.lockf(held, fcntl.LOCK_SH, 1, 0x10000000)
+                    refused = office.command("--restore", "db_10_00.mdb")
+                self.assertEqual(refused.returncode, 1, refused)
+                self.assertEqual(read(office.real), office.old)
+                self.assertEqual(office.kept(), [])
+
+                done = office.command("--restore", "db_10_00.mdb")
+                self.assertEqual(done.returncode, 0, done)
+                self.assertTrue(os.path.islink(office.link))
+                self.assertEqual(read(office.real), office.new)
+                self.assertEqual(read(office.configured), office.new)
+                status = os.stat(office.real)
+                self.assertEqual((status.st_uid, status.st_gid), office.owner)
+                self.assertEqual(status.st_mode & 0o7777, 0o640)
+                # The old contents are kept, not one more name of the live file.
+                [kept] = office.kept()
+                self.assertFalse(os.path.islink(kept))
+                self.assertFalse(same_file(kept, office.real))
+                self.assertEqual(read(kept), office.old)
+                self.assertEqual(office.temporaries(), [])
+                self.assertIn("führt zu " + office.real, office.log())
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is missing (scripts/setup installs it)")
+    @unittest.skipUnless(shutil.which("faketime"), "faketime is missing (scripts/setup installs it)")
+    def test_restore_killed_in_its_final_rename_is_tidied_by_the_next(self):
+        office = RestoreOffice(self, folder_link=False)
+        killed = office.command("--restore", "db_10_00.mdb", prefix=KILLED_IN_FINAL_RENAME)
+        # strace ends the way the program ended.
+        self.assertEqual(killed.returncode, -signal.SIGKILL, killed)
+        self.assertEqual(read(office.real), office.old)
+        [temporary] = office.temporaries()
+        [second_name] = office.kept()
+        self.assertTrue(same_file(second_name, office.real))
+
+        # An hour later nobody is at work on them any more: the temporary file was last written
+        # then, and the kept name carries its time.
+        an_hour_ago = time.time() - 3600
+        os.utime(os.path.join(office.real_folder, temporary), (an_hour_ago, an_hour_ago))
+        done = office.command("--restore", "db_10_00.mdb", fake_time=stamp(3600))
+        self.assertEqual(done.returncode, 0, done)
+        self.assertEqual(read(office.real), office.new)
+        self.assertEqual(office.temporaries(), [])
+        self.assertFalse(os.path.exists(second_name))
+        [kept] = office.kept()
+        self.assertEqual(read(kept), office.old)
+        status = os.stat(office.real)
+        self.assertEqual((status.st_uid, status.st_gid), office.owner)
 
 
 if __name__ == "__main__":

@@ -172,10 +172,10 @@ void TestBackupService::theJobRunsThroughTheWorkOnTheSettingsOfItsStart()
     QVERIFY(QDir(dir.filePath(QStringLiteral("Andere"))).isEmpty());
     QCOMPARE(settings.LastBackupName, outcome.backupPath);
 
-    const QStringList waitedFor{"database check", "test-open", "password", "copy check",
-                                "generation", "follow-up"};
-    QCOMPARE(log.on(QThread::currentThread(), beside), waitedFor);
-    QCOMPARE(log.on(QThread::currentThread(), !beside), QStringList());
+    const QStringList waitedFor{"database check", "test-open", "password", "copy check", "generation"};
+    // The follow-ups start their own work from the caller's thread, once the job is done.
+    QCOMPARE(log.on(QThread::currentThread(), beside), beside ? waitedFor : waitedFor + QStringList{"follow-up"});
+    QCOMPARE(log.on(QThread::currentThread(), !beside), beside ? QStringList{"follow-up"} : QStringList());
 
     // A failed job empties the last-backup field, on the caller's thread.
     connections.onOpen = [&](const QString&) -> MaybeFailure {
