@@ -141,6 +141,18 @@ bool makeSymbolicLink(const QString& target, const QString& link)
 #endif
 }
 
+// Wine makes a symbolic link for a Windows program but never shows it to one as a link: no
+// reparse point, and the final path of a handle is the path through the link. What the link
+// tests look at is not there to see under Wine; only real Windows can show it.
+bool linksHiddenByWine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // Sets the time of the last write, as when a file was left alone that long.
 bool setWritten(const QString& path, const QDateTime& when)
 {
@@ -551,6 +563,8 @@ void TestArchive::linkedDatabase_data()
 
 void TestArchive::linkedDatabase()
 {
+    if (linksHiddenByWine())
+        QSKIP("Wine does not show a symbolic link to a Windows program as one.");
     QFETCH(bool, folderLink);
     QFETCH(bool, openInAccess);
     Office office;
@@ -694,6 +708,8 @@ void TestArchive::restoredDatabaseKeepsOwnerGroupAndMode()
 
 void TestArchive::linkedArchiveIsRefused()
 {
+    if (linksHiddenByWine())
+        QSKIP("Wine does not show a symbolic link to a Windows program as one.");
     Office office;
     // Another folder with files named like generations of this database.
     const QString elsewhere = office.dir.filePath(QStringLiteral("Anderswo"));
