@@ -44,12 +44,15 @@ void useParentConsole()
 
 int runCommandLineProgram(int argc, char* argv[])
 {
-#ifdef _WIN32
-    useParentConsole();
-#endif
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+#ifdef _WIN32
+    // A service has no prompt of its own, and the console of the process that started it
+    // (the service control manager's) is none of its business: its stop comes from that manager.
+    if (arguments.value(0) != QLatin1String("--dienst"))
+        useParentConsole();
+#endif
     std::FILE* output = prepareForCommand(arguments);
     QCoreApplication application(argc, argv);
     SystemConsole console(0, output);
