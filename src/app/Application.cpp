@@ -90,21 +90,45 @@ public:
     explicit MinimiseOnceExposed(QWidget* window) : QObject(window), m_window(window)
     {
         window->windowHandle()->installEventFilter(this);
+        // A busy window manager may not manage the window yet when it is first exposed, and
+        // then ignores the request: it is asked again while the window stays on the screen.
+        m_again.setInterval(1000);
+        connect(&m_again, &QTimer::timeout, this, [this] {
+            if (!m_window->windowHandle()->isExposed() || ++m_tries > kTries) {
+                m_window->windowHandle()->removeEventFilter(this);
+                deleteLater();
+                return;
+            }
+            // Qt takes the first request as done: the state goes back before it is asked again.
+            m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+            m_window->showMinimized();
+        });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
-            watched->removeEventFilter(this);
+        if (event->type() != QEvent::Expose)
+            return false;
+        if (!static_cast<QWindow*>(watched)->isExposed()) {
+            // Off the screen once shown: minimised. What the user does from now on is theirs.
+            if (m_again.isActive()) {
+                m_again.stop();
+                watched->removeEventFilter(this);
+                deleteLater();
+            }
+        } else if (!m_again.isActive()) {
             QTimer::singleShot(0, m_window, [window = m_window] { window->showMinimized(); });
-            deleteLater();
+            m_again.start();
         }
         return false;
     }
 
 private:
+    static constexpr int kTries = 10;
     QWidget* m_window;
+    QTimer m_again;
+    int m_tries = 0;
 };
 
 // A window that is open already is brought up instead of opening a second one.

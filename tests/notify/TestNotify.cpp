@@ -13,9 +13,11 @@
 #include "service/BackupService.h"
 #include "settings/AdvancedSettings.h"
 #include "settings/Settings.h"
+#include "support/EndTestProcess.h"
 #include "support/RecordingMail.h"
 #include "support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -711,5 +713,10 @@ void TestNotify::failureMailThroughStartTls()
     QCOMPARE(run.outboxSize(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestNotify)
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    TestNotify test;
+    return endTestProcess(QTest::qExec(&test, argc, argv));
+}
 #include "TestNotify.moc"

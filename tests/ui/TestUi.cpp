@@ -1,3 +1,4 @@
+#include "support/EndTestProcess.h"
 #include "support/TestFiles.h"
 #include "FakeFileDialogs.h"
 #include "core/StatusColour.h"
@@ -1447,5 +1448,10 @@ void TestUi::restoreWindowShowsThePlace()
              qPrintable(control<QLabel>(harness.window, "lblDatabase")->text()));
 }
 
-QTEST_MAIN(TestUi)
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    TestUi test;
+    return endTestProcess(QTest::qExec(&test, argc, argv));
+}
 #include "TestUi.moc"
