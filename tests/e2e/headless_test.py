@@ -3,6 +3,8 @@
 what it prints, how it exits and what lands on disk. The wall clock is faked with libfaketime
 through a file that the test rewrites, so a run can jump from one full hour to the next."""
 
+import glob
+import json
 import os
 import shutil
 import signal
@@ -16,6 +18,7 @@ from e2e_test import wait_for
 BINARY = os.environ.get("KMB_BINARY", "")
 FIXTURES = os.environ.get("KMB_FIXTURES_DIR", "")
 FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+MAIL_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "notify", "smtp_server.py")
 LOG_HEADER = "Beginn;Art;Stunde;Ergebnis;Backup-Datei;Größe (Bytes);Dauer (s);Fehlertext"
 
 
@@ -85,9 +88,13 @@ class WithoutDisplay(unittest.TestCase):
         env.update(self.clock.environment())
         return env
 
-    def run_program(self, folder, *arguments):
+    def run_program(self, folder, *arguments, real_clock=False):
+        env = self.environment(folder)
+        if real_clock:
+            for name in self.clock.environment():
+                env.pop(name)
         return subprocess.run([os.path.join(folder, "KM_Backup"), *arguments], cwd="/",
-                              env=self.environment(folder), capture_output=True, timeout=120)
+                              env=env, capture_output=True, timeout=120)
 
     def start(self, folder, *arguments):
         output = open(os.path.join(folder, "ausgabe.txt"), "wb")
@@ -159,6 +166,57 @@ class WithoutDisplay(unittest.TestCase):
                 lines = self.log_lines(folder)
                 self.assertEqual(len(lines), 1, lines)
                 self.assertRegex(lines[0], rf"^16\.12\.2026 10:17:[12]\d;Befehl;10:17;{result};")
+
+    def mail_server(self):
+        """A mail server on 127.0.0.1 of the tests' own; its inbox and port."""
+        inbox = os.path.join(self.root, "eingang")
+        subprocess.run(["/usr/bin/python3", MAIL_SERVER, "certs", os.path.join(self.root, "zertifikate")],
+                       check=True, capture_output=True)
+        server = subprocess.Popen(
+            ["/usr/bin/python3", MAIL_SERVER, "serve", "--certs", os.path.join(self.root, "zertifikate"),
+             "--inbox", inbox, "--tls", "none", "--until-stdin-ends"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(server.wait, 10)
+        self.addCleanup(server.stdin.close)
+        ready = server.stdout.readline().split()
+        self.assertEqual(ready[:1], ["READY"], ready)
+        return inbox, int(ready[1])
+
+    @staticmethod
+    def received(inbox):
+        mails = []
+        for path in sorted(glob.glob(os.path.join(inbox, "*.json"))):
+            with open(path, encoding="utf-8") as mail:
+                mails.append(json.load(mail))
+        return mails
+
+    def test_failed_backup_is_mailed_and_so_is_the_next_good_one(self):
+        inbox, port = self.mail_server()
+        folder, path, _ = self.program_folder(database="nwind-jet3.mdb")
+        with open(os.path.join(folder, "BCK_Erweitert.ini"), "wb") as advanced:
+            advanced.write(f"MailServer=127.0.0.1\r\nMailPort={port}\r\nMailSicherheit=keine\r\n"
+                           "MailAbsender=backup@kestrel.example\r\nMailEmpfaenger=it@kestrel.example\r\n".encode())
+        whole = open(path, "rb").read()
+        with open(path, "r+b") as data:
+            data.truncate(1024 * 1024)
+
+        # The real clock: libfaketime also bends the waits of the thread that sends the mail.
+        done = self.run_program(folder, "--backup", real_clock=True)
+        self.assertEqual(done.returncode, 1, done.stdout.decode() + done.stderr.decode())
+        mails = self.received(inbox)
+        self.assertEqual(len(mails), 1, (mails, self.log_lines(folder)))
+        self.assertEqual(mails[0]["rcpt_tos"], ["it@kestrel.example"])
+        self.assertEqual(mails[0]["headers"]["subject"], "KM_Backup: Backup von nwind-jet3.mdb fehlgeschlagen")
+        self.assertIn("beschädigt", mails[0]["body"])
+
+        # Whole again, the next run says that it works again.
+        with open(path, "wb") as data:
+            data.write(whole)
+        done = self.run_program(folder, "--backup", real_clock=True)
+        self.assertEqual(done.returncode, 0, done.stdout.decode() + done.stderr.decode())
+        mails = self.received(inbox)
+        self.assertEqual(len(mails), 2, mails)
+        self.assertEqual(mails[1]["headers"]["subject"], "KM_Backup: Backup von nwind-jet3.mdb funktioniert wieder")
 
     def test_wrong_call(self):
         folder, _, backups = self.program_folder()
