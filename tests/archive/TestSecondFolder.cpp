@@ -273,8 +273,13 @@ void TestSecondFolder::unplugged_data()
     QTest::addColumn<QString>("how"); // "remove", "unmount", "rights", "read-only"
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("folder renamed away") << Place::Folder << QStringLiteral("remove")
-                                         << QStringLiteral("nicht erreichbar: Das System kann den angegebenen Pfad nicht finden.");
+    // Windows names a missing last folder of a path as a file not found, Linux cannot tell.
+#ifdef _WIN32
+    const QString gone = QStringLiteral("nicht erreichbar: Das System kann die angegebene Datei nicht finden.");
+#else
+    const QString gone = QStringLiteral("nicht erreichbar: Das System kann den angegebenen Pfad nicht finden.");
+#endif
+    QTest::newRow("folder renamed away") << Place::Folder << QStringLiteral("remove") << gone;
     QTest::newRow("USB disk (ext4) pulled out") << Place::Ext4 << QStringLiteral("unmount")
                                                 << QStringLiteral("nicht erreichbar: Das System kann den angegebenen Pfad nicht finden.");
     QTest::newRow("FAT32 stick pulled out") << Place::Fat32 << QStringLiteral("unmount")
