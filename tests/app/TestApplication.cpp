@@ -459,7 +459,9 @@ void TestApplication::everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth()
     QCOMPARE(log.size(), 3);
     QCOMPARE(log[2].mid(0, 6), (QStringList{"16.12.2026 11:00:00", "geplant", "11:00", "Fehler", "", ""}));
     QVERIFY(seconds.match(log[2][6]).hasMatch());
-    QCOMPARE(log[2][7], shownFailure);
+    // The log holds what Windows-1252 can: under Wine the driver's path is the Unix one, whose
+    // umlauts reach the text as bytes of their UTF-8 form.
+    QCOMPARE(log[2][7], decodeWindows1252(encodeWindows1252Replacing(shownFailure)));
     QVERIFY(!readBytes(dir.filePath("BCK_Backup.log")).contains("Geheim42"));
     QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nBackup fehlgeschlagen: 16.12.2026 11:00"));
     QVERIFY(tray->showsWarning());
@@ -471,7 +473,7 @@ void TestApplication::everyBackupJobLeavesOneLogLineAndTheTrayShowsHealth()
     log = readLog(dir.path());
     QCOMPARE(log.size(), 4);
     QCOMPARE(log[3].mid(0, 6), (QStringList{"16.12.2026 11:10:05", "manuell", "", "Fehler", "", ""}));
-    QCOMPARE(log[3][7], program.messages.shown.constLast().text);
+    QCOMPARE(log[3][7], decodeWindows1252(encodeWindows1252Replacing(program.messages.shown.constLast().text)));
     QVERIFY(tray->showsWarning());
     QCOMPARE(tray->toolTip(), QStringLiteral("Kestrelmontagen - Backup\nBackup fehlgeschlagen: 16.12.2026 11:00"));
 

@@ -161,7 +161,10 @@ void TestSecondFolderCopies::unreachableFolderNeverFailsTheBackup()
     QVERIFY(office.backUp(wallClock(monday.addDays(1), QTime(10, 0)), "Dienstag").succeeded());
     QVERIFY(office.copies.waitUntilIdle(std::chrono::seconds(30)));
     QVERIFY(QDir().mkpath(second));
-    QVERIFY(office.backUp(wallClock(monday.addDays(2), QTime(10, 0)), "Mittwoch").succeeded());
+    {
+        const BackupOutcome wednesday = office.backUp(wallClock(monday.addDays(2), QTime(10, 0)), "Mittwoch");
+        QVERIFY2(wednesday.succeeded(), qPrintable(wednesday.error));
+    }
     QVERIFY(office.copies.waitUntilIdle(std::chrono::seconds(30)));
     QCOMPARE(office.copies.notice(), QString());
     QCOMPARE(readBytes(office.copyIn(second, monday)), QByteArray("zehn"));
@@ -206,7 +209,10 @@ void TestSecondFolderCopies::stoppedFolderHoldsNoBackup()
     QVERIFY(office.copies.notice().contains(QDir::toNativeSeparators(second)));
     QVERIFY(!office.copies.waitUntilIdle(std::chrono::milliseconds(100)));
     // The next backups run while the pass hangs, and ask for one more pass after it.
-    QVERIFY(office.backUp(wallClock(monday.addDays(2), QTime(10, 0)), "Mittwoch").succeeded());
+    {
+        const BackupOutcome wednesday = office.backUp(wallClock(monday.addDays(2), QTime(10, 0)), "Mittwoch");
+        QVERIFY2(wednesday.succeeded(), qPrintable(wednesday.error));
+    }
     QVERIFY(office.copies.running());
     if (!share)
         QCOMPARE(office.gate->waiting(), 1);

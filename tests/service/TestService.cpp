@@ -55,8 +55,10 @@ struct Office {
 
     explicit Office(const QString& von = QStringLiteral("07:00"))
     {
-        database = dir.filePath(QStringLiteral("daten.mdb"));
-        backups = dir.filePath(QStringLiteral("Backup")) + QDir::separator();
+        // Native separators, as the settings window stores them: the backup's name is what
+        // follows the database path's last one.
+        database = QDir::toNativeSeparators(dir.filePath(QStringLiteral("daten.mdb")));
+        backups = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Backup"))) + QDir::separator();
         QDir(dir.path()).mkdir(QStringLiteral("Backup"));
         writeBytes(database, QByteArray(8192, 'd'));
         writeSettings(von);
@@ -141,7 +143,7 @@ void TestService::claimOfAnHour()
     QFETCH(QString, recordedBy);
 
     QTemporaryDir dir;
-    const QString database = QStringLiteral("/daten/kestrel.mdb");
+    const QString database = QDir::toNativeSeparators(QStringLiteral("/daten/kestrel.mdb"));
     const QString claimFile = dir.filePath(QStringLiteral("kestrel.mdb.kmb-stunde"));
     std::optional<HourClaim> holder;
     if (holderAlive) {
@@ -178,7 +180,7 @@ void TestService::waitingForTheHolder()
     QFETCH(bool, ours);
 
     QTemporaryDir dir;
-    const QString database = QStringLiteral("/daten/kestrel.mdb");
+    const QString database = QDir::toNativeSeparators(QStringLiteral("/daten/kestrel.mdb"));
     HourClaim holder(dir.path(), database, kSeven, kServer);
     QCOMPARE(holder.take(), HourClaim::Verdict::Ours);
     // Whether the holder finishes before or while the other waits, the verdict is the same.
@@ -200,7 +202,7 @@ void TestService::waitingForTheHolder()
 void TestService::claimOfAKilledInstance()
 {
     QTemporaryDir dir;
-    const QString database = QStringLiteral("/daten/kestrel.mdb");
+    const QString database = QDir::toNativeSeparators(QStringLiteral("/daten/kestrel.mdb"));
     QProcess other;
     other.start(QStringLiteral(KMB_CLAIM_CHILD),
                 {dir.path(), database, QStringLiteral("2026-12-16 07:00"), QStringLiteral("ok")});
@@ -280,7 +282,7 @@ void TestService::secondInstanceFindsTheHourDone()
 void TestService::presenceWhileTheServiceRuns()
 {
     QTemporaryDir dir;
-    const QString database = QStringLiteral("/srv/daten/kestrel.mdb");
+    const QString database = QDir::toNativeSeparators(QStringLiteral("/srv/daten/kestrel.mdb"));
     QVERIFY(!ServicePresence::look(dir.path(), database));
     {
         ServicePresence presence;
@@ -328,7 +330,7 @@ void TestService::serviceNotice()
     QFETCH(QString, notice);
 
     QTemporaryDir dir;
-    const QString database = QStringLiteral("/srv/daten/kestrel.mdb");
+    const QString database = QDir::toNativeSeparators(QStringLiteral("/srv/daten/kestrel.mdb"));
     const BackupLog log(dir.path());
     for (const QString& result : serviceResults) {
         BackupLogEntry entry;
