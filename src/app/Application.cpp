@@ -277,9 +277,6 @@ BackupOutcome Application::runLoggedBackup(std::optional<QTime> slot)
     m_backupRunning = true;
     if (m_settingsWindow)
         m_settingsWindow->setBackupRunning(true);
-    // A stopped restore may have left a temporary file beside the database, or a second name
-    // of it in the backup folder.
-    m_restore.removeLeftovers();
     const BackupOutcome outcome = m_backups.runBackup(slot);
     m_backupRunning = false;
     if (m_settingsWindow)

@@ -18,7 +18,8 @@ BackupService::BackupService(Services services)
       m_job(m_jobSettings, m_services.connections, m_fileCheck, m_services.passwords, m_fieldNote,
             m_services.clock, m_insideTheJob, m_services.copyWaits),
       m_log(m_services.programFolder),
-      m_generations(m_jobSettings, m_fileCheck, m_services.clock, &m_log)
+      m_generations(m_jobSettings, m_fileCheck, m_services.clock, &m_log),
+      m_restoreLeftovers(m_jobSettings, m_fileCheck, m_services.clock, &m_log, m_generations)
 {
     m_job.setBeforeCopy([this](qint64 bytes) { m_generations.makeRoom(bytes); });
 }
@@ -74,6 +75,9 @@ BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
 
 BackupOutcome BackupService::runHere(std::optional<QTime> slot)
 {
+    // A stopped restore may have left a temporary file beside the database, or a second name of
+    // it in the backup folder; looking there belongs beside the window like the rest of the job.
+    m_restoreLeftovers.removeLeftovers();
     BackupLogEntry entry;
     entry.started = m_services.clock.now();
     entry.slot = slot;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/Generations.h"
+#include "archive/Restore.h"
 #include "backup/AccessDatabaseCheck.h"
 #include "backup/BackgroundWork.h"
 #include "backup/BackupJob.h"
@@ -140,5 +141,7 @@ private:
     BackupJob m_job;
     BackupLog m_log;
     Generations m_generations;
+    // Only to clear what a stopped restore left beside the database, before each job.
+    Restore m_restoreLeftovers;
     std::vector<FollowUp> m_followUps;
 };

@@ -29,8 +29,6 @@ HeadlessProgram::HeadlessProgram(HeadlessServices services, BackupCaller caller)
                  m_services.fileCheck, static_cast<BackgroundWork*>(this), m_services.copyWaits,
                  caller, m_services.claimWaits}),
       m_secondFolderCopies({m_settings, m_services.programFolder, m_services.clock}),
-      m_restore(m_settings, m_backups.fileCheck(), m_services.clock, &m_backups.log(),
-                m_backups.generations()),
       m_scheduler(m_settings, m_services.clock, static_cast<SchedulerView&>(*this),
                   static_cast<BackupRunner&>(*this), static_cast<MessagePort&>(*this))
 {
@@ -195,9 +193,6 @@ BackupOutcome HeadlessProgram::runLoggedBackup(const QTime& slot)
     m_backupStarted = m_services.clock.now();
     m_backupSlot = slot;
     m_backupDuration.start();
-    // A stopped restore may have left a temporary file beside the database, or a second name
-    // of it in the backup folder.
-    m_restore.removeLeftovers();
     const BackupOutcome outcome = m_backups.runBackup(slot);
     m_backupRunning = false;
 

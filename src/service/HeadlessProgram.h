@@ -1,6 +1,5 @@
 #pragma once
 
-#include "archive/Restore.h"
 #include "backup/BackgroundWork.h"
 #include "backup/FileCopy.h"
 #include "backup/LastBackupField.h"
@@ -105,8 +104,6 @@ private:
     QString m_settingsPath;
     BackupService m_backups;
     SecondFolderCopies m_secondFolderCopies;
-    // Only to clear what a stopped restore left beside the database before each backup.
-    Restore m_restore;
     BackupScheduler m_scheduler;
     QTimer m_timer;
     ServicePresence m_presence;
