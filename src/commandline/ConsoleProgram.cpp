@@ -60,8 +60,11 @@ int startTrayProgram()
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
+    // Detached: the tray program keeps nothing of this console, not even its output handles, so
+    // whoever reads this program's output sees its end when it ends.
     if (program.empty() || !CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                                           FALSE, 0, nullptr, nullptr, &startup, &process)) {
+                                           FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                                           &process)) {
         SystemConsole().writeError(lastSystemFailure().message() +
                                    QStringLiteral("\nKM_Backup.exe wurde nicht gestartet.\n"));
         return CommandLineStatus::Failed;

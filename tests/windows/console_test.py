@@ -139,7 +139,14 @@ def run():
     check(status == 0 and out == "Kennwort entfernt.\n", f"--clear-database-password: {status}, {out!r}, {err!r}")
 
     # Without a command it is the tray program, which runs on after the console program ended.
-    status, out, err = command()
+    # Wine hands every process it starts the Unix error output of its starter (for its own
+    # messages), which Windows does not: the error output goes to a file here, or the tray
+    # program would hold the pipe open.
+    with open(os.path.join(DATA, "alone-err.txt"), "w+b") as errors:
+        done = subprocess.run([WINE, "cmd", "/c", "KM_Backup.com"], cwd=FOLDER, env=ENV, input=b"",
+                              stdout=subprocess.PIPE, stderr=errors, timeout=300)
+        errors.seek(0)
+        status, out, err = done.returncode, text(done.stdout), text(errors.read())
     check(status == 0 and out == "" and err == "", f"KM_Backup.com alone: {status}, {out!r}, {err!r}")
     wait_for("KM_Backup.exe started by KM_Backup.com alone",
              lambda: "KM_Backup.exe" in subprocess.run(["ps", "-eo", "args"], capture_output=True,
