@@ -89,16 +89,22 @@ def run():
 
     stage("a fresh Wine prefix")
     wine("wineboot", "-i", timeout=600)
+    # Wine counts a service as a system process and ends it, and its Service Control Manager, a
+    # few seconds after the last other program of the prefix: a server that stays is the machine
+    # that stays on, with its services running between the commands below.
+    subprocess.run(["wineserver", "-w"], env=ENV, timeout=120)
+    subprocess.Popen(["wineserver", "-p"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The Service Control Manager started now stays, with the output of its starter: not a pipe
+    # of a command below, whose end would never come.
+    subprocess.run([WINE, "sc", "query"], env=ENV, cwd=WORK, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
     os.makedirs(os.path.join(FOLDER, "Backup"))
     with zipfile.ZipFile(ZIP) as archive:
         archive.extractall(FOLDER)
     database = os.path.join(FOLDER, "dates-jet4.mdb")
     shutil.copyfile(fixture, database)
-    # Under Wine the host's driver opens the database by the path as written, relative to the
-    # service's current folder (C:\windows\system32): a relative name that leads to the same file
-    # on both sides.
     with open(os.path.join(FOLDER, "BCK_Settings.ini"), "wb") as settings:
-        settings.write(b"Filename=../../kmb-dienst/dates-jet4.mdb\r\nTargetDir=C:\\kmb-dienst\\Backup\\\r\n"
+        settings.write(b"Filename=C:\\kmb-dienst\\dates-jet4.mdb\r\nTargetDir=C:\\kmb-dienst\\Backup\\\r\n"
                        b"Von=07:00\r\nBis=07:00\r\n")
 
     stage("--dienst-einrichten --konto, the password typed once")
