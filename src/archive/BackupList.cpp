@@ -3,6 +3,7 @@
 #include "archive/BackupNames.h"
 #include "archive/SecondFolder.h"
 #include "core/Clock.h"
+#include "core/DetachedThread.h"
 #include "core/WithinLimit.h"
 
 #include <QDir>
@@ -177,7 +178,7 @@ void BackupChecks::start(const QStringList& paths)
     if (m_started)
         return;
     m_started = true;
-    std::thread([shared = m_shared, owner = this, paths] {
+    startDetachedThread([shared = m_shared, owner = this, paths] {
         // Queued to the owner's thread while it is there; dropped there if it is gone by then.
         const auto report = [&](const std::function<void()>& signal) {
             const std::lock_guard lock(shared->mutex);
@@ -194,5 +195,5 @@ void BackupChecks::start(const QStringList& paths)
         const std::lock_guard lock(shared->mutex);
         shared->done = true;
         shared->ended.notify_all();
-    }).detach();
+    });
 }

@@ -123,6 +123,57 @@ bool renameOpenFile(HANDLE file, const QString& target)
     std::memcpy(info->FileName, name.c_str(), nameBytes);
     return SetFileInformationByHandle(file, FileRenameInfo, info, DWORD(buffer.size())) != 0;
 }
+
+// A target that others hold open cannot be replaced by a plain rename, even where they allow it
+// to be deleted: a second-folder copy that still reads yesterday's file of the same hour, a
+// restore window that checks it. Windows 10 on NTFS replaces it with POSIX semantics, the readers
+// reading on in the old file; elsewhere the old file steps aside under a temporary name of ours
+// (a rename its readers allow), the copy takes its place, and the old name goes.
+bool renameOpenFileOverBusyTarget(HANDLE file, const QString& target)
+{
+    const std::wstring name = wide(QFileInfo(target).absoluteFilePath());
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    struct RenameInfoEx {
+        DWORD Flags;
+        HANDLE RootDirectory;
+        DWORD FileNameLength;
+        WCHAR FileName[1];
+    };
+    std::vector<char> buffer(sizeof(RenameInfoEx) + nameBytes);
+    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    info->Flags = 0x1 | 0x2; // replace if it exists, with POSIX semantics
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(nameBytes);
+    std::memcpy(info->FileName, name.c_str(), nameBytes);
+    // FileRenameInfoEx, which the headers name only for Windows 10 builds.
+    const auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    if (SetFileInformationByHandle(file, renameInfoEx, info, DWORD(buffer.size())))
+        return true;
+
+    // A write-protected backup stays as it is, and so does what is not a file.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const std::wstring aside = wide(temporaryNameFor(target));
+    if (!MoveFileExW(name.c_str(), aside.c_str(), 0))
+        return false;
+    if (!renameOpenFile(file, target)) {
+        const DWORD error = GetLastError();
+        // The old backup goes back to its name, unless another instance's newer one is there now.
+        if (!MoveFileExW(aside.c_str(), name.c_str(), 0) &&
+            (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS))
+            DeleteFileW(aside.c_str());
+        SetLastError(error);
+        return false;
+    }
+    // Its readers keep it until they close it; a name left behind is removed as a stale
+    // temporary by the next copy into this folder.
+    DeleteFileW(aside.c_str());
+    return true;
+}
 #else
 QByteArray local(const QString& path)
 {
@@ -278,7 +329,12 @@ MaybeFailure TemporaryFile::commit()
     // Another instance renaming its copy over the same name holds the target for a moment;
     // that is no reason to give up this backup.
     for (int attempt = 1;; ++attempt) {
-        if (replaceTarget()) {
+        bool placed = replaceTarget();
+        // What the first try met decides whether to try again.
+        const DWORD error = placed ? ERROR_SUCCESS : GetLastError();
+        if (!placed && error == ERROR_ACCESS_DENIED)
+            placed = renameOpenFileOverBusyTarget(file, m_target);
+        if (placed) {
             m_committed = true;
             forgetLiveTemporary(m_temporaryPath);
             if (m_modified) {
@@ -293,7 +349,6 @@ MaybeFailure TemporaryFile::commit()
             m_handle = -1;
             return std::nullopt;
         }
-        const DWORD error = GetLastError();
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 10)
             return windowsFailure(static_cast<qint32>(error));
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/DetachedThread.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -21,12 +23,12 @@ std::optional<Result> runWithin(std::chrono::milliseconds limit, std::function<R
         std::optional<Result> result;
     };
     const auto answer = std::make_shared<Answer>();
-    std::thread([answer, work = std::move(work)] {
+    startDetachedThread([answer, work = std::move(work)] {
         Result result = work();
         const std::lock_guard lock(answer->mutex);
         answer->result = std::move(result);
         answer->ready.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(answer->mutex);
     answer->ready.wait_for(lock, limit, [&] { return answer->result.has_value(); });
     return answer->result;

@@ -1,16 +1,28 @@
 #include "core/WorkerThread.h"
 
-#include <QEventLoop>
-#include <QThread>
+#include "core/DetachedThread.h"
 
-#include <memory>
+#include <QEventLoop>
+
+#include <condition_variable>
+#include <mutex>
 
 void runOnWorkerThread(const std::function<void()>& work)
 {
+    // One of the kept threads, not a thread of its own that ends afterwards: see DetachedThread.h.
     QEventLoop loop;
-    const std::unique_ptr<QThread> worker(QThread::create(work));
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    startDetachedThread([&] {
+        work();
+        const std::lock_guard lock(mutex);
+        done = true;
+        ended.notify_all();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     loop.exec();
-    worker->wait();
+    // The application's end leaves every event loop at once; the work still ends first.
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return done; });
 }

@@ -3,6 +3,7 @@
 #include "archive/BackupFileCheck.h"
 #include "archive/SecondFolder.h"
 #include "core/Clock.h"
+#include "core/DetachedThread.h"
 #include "history/BackupLog.h"
 #include "service/BackupService.h"
 #include "settings/AdvancedSettings.h"
@@ -103,7 +104,7 @@ void SecondFolderCopies::start(const QString& secondFolder)
     m_pass->folder = secondFolder;
     m_pass->started = m_services.clock.now();
     m_hung = false;
-    std::thread([pass = m_pass, settings = m_services.settings, secondFolder,
+    startDetachedThread([pass = m_pass, settings = m_services.settings, secondFolder,
                  programFolder = m_services.programFolder, makeCheck = m_services.makeCheck,
                  lastVerified = m_lastVerified] {
         const PassClock clock(pass->started);
@@ -126,7 +127,7 @@ void SecondFolderCopies::start(const QString& secondFolder)
         pass->outcome = outcome;
         pass->done = true;
         pass->changed.notify_all();
-    }).detach();
+    });
     m_watch.start();
 }
 

@@ -1,5 +1,6 @@
 #include "service/StopRequest.h"
 
+#include "core/DetachedThread.h"
 #include "core/FileIo.h"
 
 #include <QMetaObject>
@@ -113,7 +114,7 @@ void prepare()
 #else
     const sigset_t stopSet = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
-    std::thread(waitForSignals).detach();
+    startDetachedThread(waitForSignals);
 #endif
 }
 
@@ -135,7 +136,7 @@ void request()
         const std::lock_guard<std::mutex> guard(listener().lock);
         deliver();
     }
-    std::thread(endAtDeadline).detach();
+    startDetachedThread(endAtDeadline);
 }
 
 void setBeforeForcedEnd(std::function<void()> beforeForcedEnd)

@@ -1,6 +1,7 @@
 #include "ui/NotificationDialog.h"
 
 #include "core/Clock.h"
+#include "core/DetachedThread.h"
 #include "core/MessagePort.h"
 #include "notify/MailAccount.h"
 #include "notify/MailDelivery.h"
@@ -14,13 +15,14 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QThread>
+#include <QPointer>
 
 #include <memory>
 
@@ -219,15 +221,20 @@ void NotificationDialog::beside(std::function<QString()> work,
                                 std::function<void(const QString&)> done)
 {
     setBusy(true);
-    auto result = std::make_shared<QString>();
-    QThread* thread = QThread::create([work = std::move(work), result] { *result = work(); });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    // Bound to the dialog: closed meanwhile, it hears nothing, and the thread ends on its own.
-    connect(thread, &QThread::finished, this, [this, result, done = std::move(done)] {
-        setBusy(false);
-        done(*result);
+    const QPointer<NotificationDialog> dialog(this);
+    startDetachedThread([work = std::move(work), done = std::move(done), dialog] {
+        const QString result = work();
+        // Bound to the dialog: closed meanwhile, it hears nothing.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [dialog, done, result] {
+                if (!dialog)
+                    return;
+                dialog->setBusy(false);
+                done(result);
+            },
+            Qt::QueuedConnection);
     });
-    thread->start();
 }
 
 void NotificationDialog::testMailClicked()

@@ -7,6 +7,7 @@
 #include "commandline/CommandLine.h"
 #include "commandline/Console.h"
 #include "core/Clock.h"
+#include "core/DetachedThread.h"
 #include "core/Windows1252.h"
 #include "credentials/DatabasePasswordStore.h"
 #include "history/BackupLog.h"
@@ -22,8 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
 #include <memory>
-#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -686,10 +687,14 @@ void TestSecondFolder::twoPcsWriteTheSameSecondFolder()
         first.clock.current = other.clock.current = wallClock(day, QTime(10, 1, 0));
         MaybeFailure firstFailure;
         MaybeFailure otherFailure;
-        std::thread pc1([&] { firstFailure = first.secondFolder(second.folder).update(day).failure; });
-        std::thread pc2([&] { otherFailure = other.secondFolder(second.folder).update(day).failure; });
-        pc1.join();
-        pc2.join();
+        // On the program's kept threads: MinGW's threads that end together after Qt's regular
+        // expressions crash or hang on Windows.
+        std::promise<MaybeFailure> firstDone;
+        std::promise<MaybeFailure> otherDone;
+        startDetachedThread([&] { firstDone.set_value(first.secondFolder(second.folder).update(day).failure); });
+        startDetachedThread([&] { otherDone.set_value(other.secondFolder(second.folder).update(day).failure); });
+        firstFailure = firstDone.get_future().get();
+        otherFailure = otherDone.get_future().get();
         QVERIFY2(!firstFailure, qPrintable(firstFailure->message()));
         QVERIFY2(!otherFailure, qPrintable(otherFailure->message()));
         // Whichever came last, the day's copy is one PC's whole backup.

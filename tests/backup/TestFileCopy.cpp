@@ -152,6 +152,7 @@ private slots:
     void fullDisk();
     void killedMidCopyKeepsThePreviousBackup();
     void twoInstancesIntoOneFolder();
+    void replacesABackupThatIsBeingRead();
 #ifdef _WIN32
     void copiesWhileAnotherProcessHoldsTheSourceForWriting();
 #else
@@ -414,6 +415,49 @@ void TestFileCopy::killedMidCopyKeepsThePreviousBackup()
     // Windows removes the file marked for deletion once the dead process's handles are closed.
     QTRY_COMPARE(QDir(c.backupDir).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"kestrelmontagen_07_00.mdb"});
+}
+
+// Yesterday's file of the hour is still read when today's copy is done: a copy to the second
+// folder of the day's generation (the same file under another name), the restore window's check.
+// Readers that allow the file to be deleted must not keep today's backup out.
+void TestFileCopy::replacesABackupThatIsBeingRead()
+{
+    CopyCase c;
+#ifdef _WIN32
+    const HANDLE reader = CreateFileW(QDir::toNativeSeparators(c.slot).toStdWString().c_str(),
+                                      GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(reader != INVALID_HANDLE_VALUE);
+    auto closeReader = qScopeGuard([reader] { CloseHandle(reader); });
+    const auto readOn = [reader] {
+        QByteArray bytes(64 * 1024, Qt::Uninitialized);
+        DWORD got = 0;
+        SetFilePointer(reader, 0, nullptr, FILE_BEGIN);
+        ReadFile(reader, bytes.data(), DWORD(bytes.size()), &got, nullptr);
+        return bytes.left(got);
+    };
+#else
+    QFile reader(c.slot);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    const auto readOn = [&reader] {
+        reader.seek(0);
+        return reader.readAll();
+    };
+    auto closeReader = qScopeGuard([&reader] { reader.close(); });
+#endif
+    VERIFY_SUCCEEDS(copyFileReplacing(c.source, c.slot));
+    QCOMPARE(readBytes(c.slot), c.content);
+    // The reader reads on in yesterday's file, whole.
+    QCOMPARE(readOn(), c.previous);
+    // Once it is done, nothing of yesterday's file is left beside today's.
+    closeReader.dismiss();
+#ifdef _WIN32
+    CloseHandle(reader);
+#else
+    reader.close();
+#endif
+    QCOMPARE(leftovers(c.backupDir), QStringList());
 }
 
 // Two PCs back up into one shared folder: each replaces the slot and clears up temporary files
