@@ -108,20 +108,34 @@ bool markForDeletion(HANDLE file, bool deleteOnClose)
                                       sizeof disposition) != 0;
 }
 
-// Renames the open file onto target, replacing it, through the handle that holds the file
-// unshared: the finished copy never lies under its temporary name with nobody holding it.
-bool renameOpenFile(HANDLE file, const QString& target)
+// Renames the open file onto target, through the handle that holds the file unshared: the
+// finished copy never lies under its temporary name with nobody holding it. `kind` is
+// FileRenameInfo (its first field read as "replace if it exists") or FileRenameInfoEx (flags).
+bool renameOpenFileAs(HANDLE file, const QString& target, FILE_INFO_BY_HANDLE_CLASS kind,
+                      DWORD flags)
 {
     const std::wstring name = wide(QFileInfo(target).absoluteFilePath());
     const std::size_t nameBytes = name.size() * sizeof(wchar_t);
-    // The structure ends in the first character of the name; the rest follows it.
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = DWORD(nameBytes);
-    std::memcpy(info->FileName, name.c_str(), nameBytes);
-    return SetFileInformationByHandle(file, FileRenameInfo, info, DWORD(buffer.size())) != 0;
+    // FILE_RENAME_INFO as Windows 10 declares it; the structure ends in the first character of
+    // the name, and the rest follows it.
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE rootDirectory;
+        DWORD fileNameLength;
+        WCHAR fileName[1];
+    };
+    std::vector<char> buffer(sizeof(RenameInfo) + nameBytes);
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->flags = flags;
+    info->rootDirectory = nullptr;
+    info->fileNameLength = DWORD(nameBytes);
+    std::memcpy(info->fileName, name.c_str(), nameBytes);
+    return SetFileInformationByHandle(file, kind, info, DWORD(buffer.size())) != 0;
+}
+
+bool renameOpenFile(HANDLE file, const QString& target)
+{
+    return renameOpenFileAs(file, target, FileRenameInfo, TRUE);
 }
 
 // A target that others hold open cannot be replaced by a plain rename, even where they allow it
@@ -131,25 +145,12 @@ bool renameOpenFile(HANDLE file, const QString& target)
 // (a rename its readers allow), the copy takes its place, and the old name goes.
 bool renameOpenFileOverBusyTarget(HANDLE file, const QString& target)
 {
-    const std::wstring name = wide(QFileInfo(target).absoluteFilePath());
-    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
-    struct RenameInfoEx {
-        DWORD Flags;
-        HANDLE RootDirectory;
-        DWORD FileNameLength;
-        WCHAR FileName[1];
-    };
-    std::vector<char> buffer(sizeof(RenameInfoEx) + nameBytes);
-    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
-    info->Flags = 0x1 | 0x2; // replace if it exists, with POSIX semantics
-    info->RootDirectory = nullptr;
-    info->FileNameLength = DWORD(nameBytes);
-    std::memcpy(info->FileName, name.c_str(), nameBytes);
-    // FileRenameInfoEx, which the headers name only for Windows 10 builds.
-    const auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-    if (SetFileInformationByHandle(file, renameInfoEx, info, DWORD(buffer.size())))
+    // FileRenameInfoEx, which the headers name only for Windows 10 builds: replace if it exists,
+    // with POSIX semantics.
+    if (renameOpenFileAs(file, target, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), 0x1 | 0x2))
         return true;
 
+    const std::wstring name = wide(QFileInfo(target).absoluteFilePath());
     // A write-protected backup stays as it is, and so does what is not a file.
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
