@@ -1,5 +1,7 @@
 #include "scheduler/BackupScheduler.h"
 
+#include <algorithm>
+
 BackupScheduler::BackupScheduler(const Settings& settings, const Clock& clock, SchedulerView& view,
                                  BackupRunner& runner, MessagePort& messages)
     : m_settings(settings)
@@ -82,6 +84,13 @@ std::optional<QDateTime> BackupScheduler::dueSlot(const QDateTime& now, const Sc
     if (m_previousTick && hour > *m_previousTick && hour.secsTo(now) <= kLateTickLimitSeconds)
         return hour;
     return std::nullopt;
+}
+
+int BackupScheduler::millisecondsToNextLook(const QDateTime& now)
+{
+    const QTime time = now.time();
+    const qint64 toFullHour = 3600 - (time.minute() * 60 + time.second());
+    return int(std::min(toFullHour, kLateTickLimitSeconds) * 1000);
 }
 
 void BackupScheduler::runScheduledBackup(const QDateTime& slot)

@@ -40,6 +40,11 @@ public:
     // A tick at most this late after a full hour still makes that hour's backup.
     static constexpr qint64 kLateTickLimitSeconds = 5;
 
+    // For a run that need not tick every second: how long it may wait after a tick at `now`
+    // (whole seconds) before the next one. It wakes at the next full hour, and never waits longer
+    // than a late tick may be, so a clock set forward to just before an hour still finds it.
+    static int millisecondsToNextLook(const QDateTime& now);
+
 private:
     void handleTick(const QDateTime& now);
     std::optional<QDateTime> dueSlot(const QDateTime& now, const ScheduleDecision& decision) const;

@@ -32,9 +32,9 @@ HeadlessProgram::HeadlessProgram(HeadlessServices services, BackupCaller caller)
       m_scheduler(m_settings, m_services.clock, static_cast<SchedulerView&>(*this),
                   static_cast<BackupRunner&>(*this), static_cast<MessagePort&>(*this))
 {
-    // A coarse timer may fire up to 5 % late and would skip seconds far more often.
+    // A coarse timer may fire up to 5 % late, past the hour it was aimed at.
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(1000);
+    m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HeadlessProgram::tick);
     // The day's generation goes to the second folder as in the tray program; it writes its own
     // log lines, and what keeps it from the folder is one more line here.
@@ -53,7 +53,7 @@ void HeadlessProgram::startSchedule()
     reloadSettings(true);
     m_services.print(timestamped(settingsLine(QStringLiteral("KM_Backup sichert ohne Fenster: "))));
     m_scheduleRunning = true;
-    m_timer.start();
+    m_timer.start(1000);
 }
 
 int HeadlessProgram::backupNow()
@@ -79,6 +79,10 @@ void HeadlessProgram::tick()
 {
     reloadSettings(false);
     m_scheduler.tick();
+    // Nobody watches a status line here: between the hours a look every few seconds is enough,
+    // and a server that wakes once a second for nothing spends its CPU on waking up.
+    if (m_scheduleRunning && !m_stopping)
+        m_timer.start(BackupScheduler::millisecondsToNextLook(m_services.clock.now()));
 }
 
 void HeadlessProgram::stop()

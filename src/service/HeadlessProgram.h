@@ -40,8 +40,8 @@ struct HeadlessServices {
 };
 
 // KM_Backup without a window, a tray or a display: "--dienst" runs the tray program's schedule
-// (the same decision every second, the same window and due hours, no late catch-up, the same
-// log), "--backup" one backup now. It reads BCK_Settings.ini again whenever the file has changed
+// (the same decision at every full hour and every few seconds between, the same window and due
+// hours, no late catch-up, the same log), "--backup" one backup now. It reads BCK_Settings.ini again whenever the file has changed
 // and before each backup, so a change saved in the tray program's window holds from the next
 // hour on; like every command it never writes that file. Each backup gives one line.
 class HeadlessProgram final : public QObject,
@@ -55,7 +55,8 @@ public:
     HeadlessProgram(HeadlessServices services, BackupCaller caller);
     ~HeadlessProgram() override;
 
-    // "--dienst": loads the settings and ticks every second from now on.
+    // "--dienst": loads the settings and ticks from now on, at each full hour and every few
+    // seconds between.
     void startSchedule();
     // "--backup": one backup now, named and claimed for the minute it starts in. 0 after a good
     // backup or one another instance made, 1 otherwise.

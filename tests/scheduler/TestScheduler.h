@@ -46,5 +46,6 @@ private slots:
     void catchUp();
     void failureBoxDoesNotHoldTheSchedule();
     void weekOfIrregularTicks();
+    void weekOfLooksBetweenTheHours();
     void mainFormTicksEverySecond();
 };

@@ -355,6 +355,71 @@ void TestScheduler::weekOfIrregularTicks()
     qInfo("%d backups on the hour's second, %d caught up", onTheSecond, caughtUp);
 }
 
+// The run without a window looks at each full hour and every few seconds between. A week of it,
+// with a timer that scatters, an event loop that is sometimes busy, backups that take their time,
+// and a wall clock set forward now and then to just before an hour, right after a look: the
+// longest wait lies ahead then.
+void TestScheduler::weekOfLooksBetweenTheHours()
+{
+    const Settings settings = completeSettings();
+    SimulatedClock clock;
+    QuietView view;
+    QStringList backupLog;
+    RecordingRunner runner(backupLog, clock);
+    RecordingMessages messages;
+    BackupScheduler scheduler(settings, clock, view, runner, messages);
+
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> scatter(-5, 45);
+    std::bernoulli_distribution delayed(0.05);
+    std::uniform_int_distribution<int> delay(1000, 1900);
+    std::uniform_int_distribution<int> backupDuration(50, 2500);
+    std::bernoulli_distribution setForward(0.003);
+    std::uniform_int_distribution<int> beforeTheHour(1, 10000);
+    runner.whileRunning = [&] { clock.elapsedMs += backupDuration(random); };
+
+    const QDateTime start = clock.now();
+    clock.elapsedMs = 437;
+    const qint64 week = 7LL * 24 * 60 * 60 * 1000;
+    int looks = 0;
+    int stepsForward = 0;
+    while (clock.elapsedMs < week) {
+        scheduler.tick();
+        ++looks;
+        const int wait = BackupScheduler::millisecondsToNextLook(clock.now());
+        QVERIFY(wait >= 1000 && wait <= BackupScheduler::kLateTickLimitSeconds * 1000);
+        bool stepped = false;
+        if (setForward(random)) {
+            const QDateTime nextHour = fullHourOf(clock.now()).addSecs(3600);
+            const qint64 target = start.msecsTo(nextHour) - beforeTheHour(random);
+            if (target > clock.elapsedMs) {
+                clock.elapsedMs = target;
+                stepped = true;
+                ++stepsForward;
+            }
+        }
+        clock.elapsedMs += wait + scatter(random) + (delayed(random) && !stepped ? delay(random) : 0);
+    }
+
+    QList<QDateTime> expectedSlots;
+    for (int day = 0; day < 7; ++day)
+        for (int hour = 7; hour <= 18; ++hour)
+            expectedSlots << wallClock(QDate(2025, 12, 15).addDays(day), QTime(hour, 0));
+    QList<QDateTime> startedSlots;
+    for (const RecordingRunner::Run& run : runner.runs) {
+        const QDateTime slot = wallClock(run.startedAt.date(), run.slot);
+        startedSlots << slot;
+        const qint64 late = slot.secsTo(run.startedAt);
+        QVERIFY2(late >= 0 && late <= BackupScheduler::kLateTickLimitSeconds, qPrintable(run.startedAt.toString()));
+    }
+    QCOMPARE(startedSlots, expectedSlots);
+    QVERIFY(messages.shown.isEmpty());
+    QVERIFY(stepsForward > 0);
+    // Far fewer looks than seconds: what the waits are for.
+    QVERIFY2(looks < week / 1000 / 4, qPrintable(QString::number(looks)));
+    qInfo("%d looks in a week, %d times set forward", looks, stepsForward);
+}
+
 void TestScheduler::mainFormTicksEverySecond()
 {
     const Settings settings = completeSettings();
