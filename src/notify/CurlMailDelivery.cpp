@@ -2,18 +2,71 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 namespace {
 
-void initialiseCurlOnce()
+// libcurl and the TLS, Kerberos and LDAP libraries behind it are loaded with the first mail, not
+// at the start: a service that sends no mail keeps their 5 MiB out of its memory.
+struct CurlLibrary {
+    CURLcode (*globalInit)(long flags) = nullptr;
+    CURL* (*easyInit)() = nullptr;
+    CURLcode (*setopt)(CURL* handle, CURLoption option, ...) = nullptr;
+    CURLcode (*perform)(CURL* handle) = nullptr;
+    void (*cleanup)(CURL* handle) = nullptr;
+    const char* (*strerror)(CURLcode code) = nullptr;
+    curl_slist* (*slistAppend)(curl_slist* list, const char* text) = nullptr;
+    void (*slistFreeAll)(curl_slist* list) = nullptr;
+    QString missing; // why it could not be loaded; empty once it is ready
+};
+
+template <typename Function>
+bool resolve(QLibrary& library, const char* name, Function& function)
 {
-    // Not thread-safe in libcurl itself, and the first mail may go out from any thread.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    function = reinterpret_cast<Function>(library.resolve(name));
+    return function != nullptr;
+}
+
+CurlLibrary loadCurl()
+{
+    CurlLibrary curl;
+#ifdef _WIN32
+    // Built into the program on Windows: a small libcurl of SMTP alone, with Windows' own TLS.
+    curl.globalInit = curl_global_init;
+    curl.easyInit = curl_easy_init;
+    curl.setopt = curl_easy_setopt;
+    curl.perform = curl_easy_perform;
+    curl.cleanup = curl_easy_cleanup;
+    curl.strerror = curl_easy_strerror;
+    curl.slistAppend = curl_slist_append;
+    curl.slistFreeAll = curl_slist_free_all;
+#else
+    // Never unloaded: a mail may follow at any hour.
+    QLibrary library(QStringLiteral("libcurl.so.4"));
+    if (!library.load() || !resolve(library, "curl_global_init", curl.globalInit) ||
+        !resolve(library, "curl_easy_init", curl.easyInit) ||
+        !resolve(library, "curl_easy_setopt", curl.setopt) ||
+        !resolve(library, "curl_easy_perform", curl.perform) ||
+        !resolve(library, "curl_easy_cleanup", curl.cleanup) ||
+        !resolve(library, "curl_easy_strerror", curl.strerror) ||
+        !resolve(library, "curl_slist_append", curl.slistAppend) ||
+        !resolve(library, "curl_slist_free_all", curl.slistFreeAll)) {
+        curl.missing = library.errorString();
+        return curl;
+    }
+#endif
+    // Not thread-safe in libcurl itself, and the first mail may go out from any thread: done
+    // here, once, under the static's own guard.
+    curl.globalInit(CURL_GLOBAL_DEFAULT);
+    return curl;
+}
+
+const CurlLibrary& curlLibrary()
+{
+    static const CurlLibrary curl = loadCurl();
+    return curl;
 }
 
 struct Transfer {
@@ -58,13 +111,14 @@ int keepServerReply(CURL*, curl_infotype type, char* data, size_t size, void* us
 }
 
 struct CurlEasy {
-    CURL* handle = curl_easy_init();
+    const CurlLibrary& curl = curlLibrary();
+    CURL* handle = curl.easyInit();
     curl_slist* recipients = nullptr;
     ~CurlEasy()
     {
-        curl_slist_free_all(recipients);
+        curl.slistFreeAll(recipients);
         if (handle)
-            curl_easy_cleanup(handle);
+            curl.cleanup(handle);
     }
 };
 
@@ -147,7 +201,14 @@ QByteArray certificateBlob(const QByteArray& content)
 DeliveryResult CurlMailDelivery::deliver(const MailAccount& account, const QString& password,
                                          const QByteArray& message, const std::atomic_bool& stop)
 {
-    initialiseCurlOnce();
+    const CurlLibrary& library = curlLibrary();
+    if (!library.missing.isEmpty())
+        return {Failure{CURLE_FAILED_INIT,
+                        QStringLiteral("Die E-Mail konnte nicht gesendet werden: Die Bibliothek "
+                                       "libcurl fehlt oder ist unvollständig (%1). Bitte installieren "
+                                       "Sie das Paket libcurl4.")
+                            .arg(library.missing)},
+                {}};
     QByteArray extraCertificate;
     if (!account.extraCertificate.isEmpty()) {
         QFile file(account.extraCertificate);
@@ -178,50 +239,50 @@ DeliveryResult CurlMailDelivery::deliver(const MailAccount& account, const QStri
             return CURLE_OUT_OF_MEMORY;
         CURL* h = curl.handle;
         char errorText[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(h, CURLOPT_URL, url.constData());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connect.count()));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_limits.whole.count()));
+        library.setopt(h, CURLOPT_ERRORBUFFER, errorText);
+        library.setopt(h, CURLOPT_URL, url.constData());
+        library.setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        library.setopt(h, CURLOPT_NOSIGNAL, 1L);
+        library.setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connect.count()));
+        library.setopt(h, CURLOPT_TIMEOUT_MS, long(m_limits.whole.count()));
         if (account.security == MailSecurity::StartTls)
-            curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+            library.setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        library.setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        library.setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
         // A certificate of an office's own authority names no revocation list; one that is
         // listed as revoked is still refused.
-        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+        library.setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
         curl_blob blob{};
         if (withExtraCertificate) {
             blob.data = extraCertificate.data();
             blob.len = size_t(extraCertificate.size());
             blob.flags = CURL_BLOB_COPY;
-            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+            library.setopt(h, CURLOPT_CAINFO_BLOB, &blob);
         }
         if (!account.user.isEmpty()) {
-            curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, secret.constData());
+            library.setopt(h, CURLOPT_USERNAME, user.constData());
+            library.setopt(h, CURLOPT_PASSWORD, secret.constData());
         }
-        curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.constData());
+        library.setopt(h, CURLOPT_MAIL_FROM, from.constData());
         for (const QByteArray& recipient : recipients)
-            curl.recipients = curl_slist_append(curl.recipients, recipient.constData());
-        curl_easy_setopt(h, CURLOPT_MAIL_RCPT, curl.recipients);
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, readMessage);
-        curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(transfer.message.size()));
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkStop);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, keepServerReply);
-        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-        const CURLcode code = curl_easy_perform(h);
+            curl.recipients = library.slistAppend(curl.recipients, recipient.constData());
+        library.setopt(h, CURLOPT_MAIL_RCPT, curl.recipients);
+        library.setopt(h, CURLOPT_UPLOAD, 1L);
+        library.setopt(h, CURLOPT_READFUNCTION, readMessage);
+        library.setopt(h, CURLOPT_READDATA, &transfer);
+        library.setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(transfer.message.size()));
+        library.setopt(h, CURLOPT_NOPROGRESS, 0L);
+        library.setopt(h, CURLOPT_XFERINFOFUNCTION, checkStop);
+        library.setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        library.setopt(h, CURLOPT_DEBUGFUNCTION, keepServerReply);
+        library.setopt(h, CURLOPT_DEBUGDATA, &transfer);
+        library.setopt(h, CURLOPT_VERBOSE, 1L);
+        const CURLcode code = library.perform(h);
         transfer.lastReply.replace('\r', ' ').replace('\n', ' ');
         if (code != CURLE_OK && !errorText[0])
-            qstrncpy(errorText, curl_easy_strerror(code), sizeof errorText);
+            qstrncpy(errorText, library.strerror(code), sizeof errorText);
         transfer.libraryText = QString::fromUtf8(errorText);
         return code;
     };

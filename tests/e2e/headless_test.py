@@ -88,11 +88,12 @@ class WithoutDisplay(unittest.TestCase):
         env.update(self.clock.environment())
         return env
 
-    def run_program(self, folder, *arguments, real_clock=False):
+    def run_program(self, folder, *arguments, real_clock=False, extra_environment=None):
         env = self.environment(folder)
         if real_clock:
             for name in self.clock.environment():
                 env.pop(name)
+        env.update(extra_environment or {})
         return subprocess.run([os.path.join(folder, "KM_Backup"), *arguments], cwd="/",
                               env=env, capture_output=True, timeout=120)
 
@@ -217,6 +218,37 @@ class WithoutDisplay(unittest.TestCase):
         mails = self.received(inbox)
         self.assertEqual(len(mails), 2, mails)
         self.assertEqual(mails[1]["headers"]["subject"], "KM_Backup: Backup von nwind-jet3.mdb funktioniert wieder")
+
+    def test_mail_waits_in_the_outbox_while_libcurl_cannot_be_loaded(self):
+        inbox, port = self.mail_server()
+        folder, path, _ = self.program_folder(database="nwind-jet3.mdb")
+        with open(os.path.join(folder, "BCK_Erweitert.ini"), "wb") as advanced:
+            advanced.write(f"MailServer=127.0.0.1\r\nMailPort={port}\r\nMailSicherheit=keine\r\n"
+                           "MailAbsender=backup@kestrel.example\r\nMailEmpfaenger=it@kestrel.example\r\n".encode())
+        with open(path, "r+b") as data:
+            data.truncate(1024 * 1024)
+        # libcurl is loaded only for a mail; a broken one comes first on the library path.
+        broken = os.path.join(self.root, "kaputt")
+        os.mkdir(broken)
+        with open(os.path.join(broken, "libcurl.so.4"), "wb") as library:
+            library.write(b"keine Bibliothek")
+
+        done = self.run_program(folder, "--backup", real_clock=True,
+                                extra_environment={"LD_LIBRARY_PATH": broken})
+        self.assertEqual(done.returncode, 1, done.stdout.decode() + done.stderr.decode())
+        self.assertEqual(self.received(inbox), [])
+        outbox = os.path.join(folder, "BCK_Postausgang")
+        self.assertEqual(len(os.listdir(outbox)), 1)
+        with open(os.path.join(folder, "BCK_Benachrichtigung.ini"), "rb") as state:
+            self.assertRegex(state.read().decode("cp1252"), r"Zustellfehler=.*libcurl.*libcurl4")
+
+        # With the library in place, the next run sends what waited.
+        done = self.run_program(folder, "--backup", real_clock=True)
+        self.assertEqual(done.returncode, 1, done.stdout.decode() + done.stderr.decode())
+        mails = self.received(inbox)
+        self.assertEqual([mail["headers"]["subject"] for mail in mails],
+                         ["KM_Backup: Backup von nwind-jet3.mdb fehlgeschlagen"])
+        self.assertEqual(os.listdir(outbox), [])
 
     def test_wrong_call(self):
         folder, _, backups = self.program_folder()
