@@ -141,7 +141,7 @@ std::FILE* prepareForCommand(const QStringList& arguments)
         return stdout;
     // Before any thread exists, so that only the listener hears SIGTERM and SIGINT.
     StopRequest::prepare();
-    // The plain event loop wakes once a second for the tick and does nothing else; GLib's would
+    // The plain event loop wakes for the tick every few seconds and does nothing else; GLib's would
     // do more each time.
     qputenv("QT_NO_GLIB", "1");
 #ifdef _WIN32

@@ -131,7 +131,8 @@ def run():
     wait_for("the service to run again", lambda: state() == "RUNNING", 60)
 
     stage("one backup through the service at 07:00")
-    set_clock("2026-12-16 06:59:55")
+    # Some seconds ahead: the service looks at the clock every few seconds between the hours.
+    set_clock("2026-12-16 06:59:50")
     log_path = os.path.join(FOLDER, "BCK_Backup.log")
     line = wait_for("the service's line for 07:00 in the log",
                     lambda: os.path.exists(log_path) and re.search(
@@ -145,12 +146,34 @@ def run():
     check(os.path.exists(os.path.join(FOLDER, "Backup", "dates-jet4.mdb.kmb-dienst")),
           "the running service does not announce itself in the backup folder")
 
-    stage("sc stop, --dienst-entfernen")
-    set_clock(None)
+    stage("sc stop in the middle of the 08:00 copy")
+    backups = os.path.join(FOLDER, "Backup")
+    slot8 = os.path.join(backups, "dates-jet4_08_00.mdb")
+    with open(slot8, "wb") as previous:
+        previous.write(b"voriges Backup")
+    # Unused pages at the end, as Access leaves them: a large database, quickly made.
+    os.truncate(database, 512 * 1024 * 1024)
+    with open(os.path.join(FOLDER, "BCK_Settings.ini"), "wb") as settings:
+        settings.write(b"Filename=C:\\kmb-dienst\\dates-jet4.mdb\r\nTargetDir=C:\\kmb-dienst\\Backup\\\r\n"
+                       b"Von=07:00\r\nBis=08:00\r\n")
+    set_clock("2026-12-16 07:59:50")
+    wait_for("the 08:00 copy under way", lambda: any(".kmb-tmp-" in name for name in os.listdir(backups)), 180)
+    asked = time.monotonic()
     wine("sc", "stop", "KM_Backup")
     wait_for("the service to stop", lambda: state() == "STOPPED", 30)
-    check(not os.path.exists(os.path.join(FOLDER, "Backup", "dates-jet4.mdb.kmb-dienst")),
+    print(f"stopped {time.monotonic() - asked:.1f} s after sc stop", flush=True)
+    check(read(slot8) == b"voriges Backup", "the stop during the copy changed the previous backup of 08:00")
+    check(not [name for name in os.listdir(backups) if ".kmb-tmp-" in name],
+          f"the stop during the copy left a temporary file: {os.listdir(backups)}")
+    line = wait_for("the service's line for 08:00 in the log",
+                    lambda: re.search(r"^16\.12\.2026 08:00:0\d;Dienst;08:00;.*$",
+                                      read(log_path).decode("cp1252"), re.MULTILINE), 10).group(0)
+    check(";Fehler;" in line and "abgebrochen" in line, f"the log does not say that the copy was abandoned: {line}")
+    check(not os.path.exists(os.path.join(backups, "dates-jet4.mdb.kmb-dienst")),
           "the stopped service left its announcement")
+
+    stage("--dienst-entfernen")
+    set_clock(None)
     status, output = wine(r"C:\kmb-dienst\KM_Backup.exe", "--dienst-entfernen")
     check(status == 0, f"--dienst-entfernen ended with {status}: {output.strip()}")
     wait_for("the service to be gone", lambda: state() is None, 30)
