@@ -191,8 +191,9 @@ class WithoutDisplay(unittest.TestCase):
                 mails.append(json.load(mail))
         return mails
 
-    def test_failed_backup_is_mailed_and_so_is_the_next_good_one(self):
-        inbox, port = self.mail_server()
+    def failing_folder_that_mails(self, port):
+        """A program folder whose database is cut short and whose notices go to the mail server
+        on `port`; its folder, the database's path and the database's whole content."""
         folder, path, _ = self.program_folder(database="nwind-jet3.mdb")
         with open(os.path.join(folder, "BCK_Erweitert.ini"), "wb") as advanced:
             advanced.write(f"MailServer=127.0.0.1\r\nMailPort={port}\r\nMailSicherheit=keine\r\n"
@@ -200,6 +201,11 @@ class WithoutDisplay(unittest.TestCase):
         whole = open(path, "rb").read()
         with open(path, "r+b") as data:
             data.truncate(1024 * 1024)
+        return folder, path, whole
+
+    def test_failed_backup_is_mailed_and_so_is_the_next_good_one(self):
+        inbox, port = self.mail_server()
+        folder, path, whole = self.failing_folder_that_mails(port)
 
         # The real clock: libfaketime also bends the waits of the thread that sends the mail.
         done = self.run_program(folder, "--backup", real_clock=True)
@@ -221,12 +227,7 @@ class WithoutDisplay(unittest.TestCase):
 
     def test_mail_waits_in_the_outbox_while_libcurl_cannot_be_loaded(self):
         inbox, port = self.mail_server()
-        folder, path, _ = self.program_folder(database="nwind-jet3.mdb")
-        with open(os.path.join(folder, "BCK_Erweitert.ini"), "wb") as advanced:
-            advanced.write(f"MailServer=127.0.0.1\r\nMailPort={port}\r\nMailSicherheit=keine\r\n"
-                           "MailAbsender=backup@kestrel.example\r\nMailEmpfaenger=it@kestrel.example\r\n".encode())
-        with open(path, "r+b") as data:
-            data.truncate(1024 * 1024)
+        folder, _, _ = self.failing_folder_that_mails(port)
         # libcurl is loaded only for a mail; a broken one comes first on the library path.
         broken = os.path.join(self.root, "kaputt")
         os.mkdir(broken)

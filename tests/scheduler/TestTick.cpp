@@ -307,48 +307,74 @@ public:
     void processPendingEvents() override {}
 };
 
+// A week of ticks on a clock the test moves on, with backups that take their time.
+struct SimulatedWeek {
+    static constexpr qint64 kLengthMs = 7LL * 24 * 60 * 60 * 1000;
+    Settings settings = completeSettings();
+    SimulatedClock clock;
+    QuietView view;
+    QStringList backupLog;
+    RecordingRunner runner{backupLog, clock};
+    RecordingMessages messages;
+    BackupScheduler scheduler{settings, clock, view, runner, messages};
+    std::mt19937 random;
+    std::uniform_int_distribution<int> backupDuration{50, 2500};
+
+    explicit SimulatedWeek(unsigned seed) : random(seed)
+    {
+        runner.whileRunning = [this] { clock.elapsedMs += backupDuration(random); };
+        clock.elapsedMs = 437;
+    }
+
+    // Every full hour of the window, 07:00 to 18:00, on each of the seven days.
+    static QList<QDateTime> dueHours()
+    {
+        QList<QDateTime> hours;
+        for (int day = 0; day < 7; ++day)
+            for (int hour = 7; hour <= 18; ++hour)
+                hours << wallClock(QDate(2025, 12, 15).addDays(day), QTime(hour, 0));
+        return hours;
+    }
+
+    QList<QDateTime> backedUpHours() const
+    {
+        QList<QDateTime> hours;
+        for (const RecordingRunner::Run& run : runner.runs)
+            hours << wallClock(run.startedAt.date(), run.slot);
+        return hours;
+    }
+
+    // How many seconds after its hour each backup started.
+    QList<qint64> lateness() const
+    {
+        QList<qint64> seconds;
+        for (const RecordingRunner::Run& run : runner.runs)
+            seconds << wallClock(run.startedAt.date(), run.slot).secsTo(run.startedAt);
+        return seconds;
+    }
+};
+
 } // namespace
 
 void TestScheduler::weekOfIrregularTicks()
 {
-    const Settings settings = completeSettings();
-    SimulatedClock clock;
-    QuietView view;
-    QStringList backupLog;
-    RecordingRunner runner(backupLog, clock);
-    RecordingMessages messages;
-    BackupScheduler scheduler(settings, clock, view, runner, messages);
-
-    std::mt19937 random(20251215);
+    SimulatedWeek week(20251215);
     std::uniform_int_distribution<int> drift(-35, 45);          // a timer's usual scatter around 1000 ms
     std::bernoulli_distribution delayed(0.05);                   // now and then the event loop is busy...
     std::uniform_int_distribution<int> delay(1000, 1900);        // ...and a whole second goes by untouched
-    std::uniform_int_distribution<int> backupDuration(50, 2500);
-    runner.whileRunning = [&] { clock.elapsedMs += backupDuration(random); };
-
-    clock.elapsedMs = 437;
-    const qint64 week = 7LL * 24 * 60 * 60 * 1000;
-    while (clock.elapsedMs < week) {
-        scheduler.tick();
-        clock.elapsedMs += 1000 + drift(random) + (delayed(random) ? delay(random) : 0);
+    while (week.clock.elapsedMs < SimulatedWeek::kLengthMs) {
+        week.scheduler.tick();
+        week.clock.elapsedMs += 1000 + drift(week.random) + (delayed(week.random) ? delay(week.random) : 0);
     }
 
-    QList<QDateTime> expectedSlots;
-    for (int day = 0; day < 7; ++day)
-        for (int hour = 7; hour <= 18; ++hour)
-            expectedSlots << wallClock(QDate(2025, 12, 15).addDays(day), QTime(hour, 0));
-    QList<QDateTime> startedSlots;
+    QCOMPARE(week.backedUpHours(), SimulatedWeek::dueHours());
+    QVERIFY(week.messages.shown.isEmpty());
     int onTheSecond = 0;
     int caughtUp = 0;
-    for (const RecordingRunner::Run& run : runner.runs) {
-        const QDateTime slot = wallClock(run.startedAt.date(), run.slot);
-        startedSlots << slot;
-        const qint64 late = slot.secsTo(run.startedAt);
-        QVERIFY2(late >= 0 && late <= BackupScheduler::kLateTickLimitSeconds, qPrintable(run.startedAt.toString()));
+    for (const qint64 late : week.lateness()) {
+        QVERIFY2(late >= 0 && late <= BackupScheduler::kLateTickLimitSeconds, qPrintable(QString::number(late)));
         (late == 0 ? onTheSecond : caughtUp) += 1;
     }
-    QCOMPARE(startedSlots, expectedSlots);
-    QVERIFY(messages.shown.isEmpty());
     // The generated ticks must have missed some hh:00:00 seconds, or the week proves nothing.
     QVERIFY(caughtUp > 0);
     QVERIFY(onTheSecond > 0);
@@ -361,62 +387,41 @@ void TestScheduler::weekOfIrregularTicks()
 // longest wait lies ahead then.
 void TestScheduler::weekOfLooksBetweenTheHours()
 {
-    const Settings settings = completeSettings();
-    SimulatedClock clock;
-    QuietView view;
-    QStringList backupLog;
-    RecordingRunner runner(backupLog, clock);
-    RecordingMessages messages;
-    BackupScheduler scheduler(settings, clock, view, runner, messages);
-
-    std::mt19937 random(20261217);
+    SimulatedWeek week(20261217);
     std::uniform_int_distribution<int> scatter(-5, 45);
     std::bernoulli_distribution delayed(0.05);
     std::uniform_int_distribution<int> delay(1000, 1900);
-    std::uniform_int_distribution<int> backupDuration(50, 2500);
     std::bernoulli_distribution setForward(0.003);
     std::uniform_int_distribution<int> beforeTheHour(1, 10000);
-    runner.whileRunning = [&] { clock.elapsedMs += backupDuration(random); };
-
-    const QDateTime start = clock.now();
-    clock.elapsedMs = 437;
-    const qint64 week = 7LL * 24 * 60 * 60 * 1000;
+    const QDateTime start = at("00:00:00"); // where the simulated clock begins
     int looks = 0;
     int stepsForward = 0;
-    while (clock.elapsedMs < week) {
-        scheduler.tick();
+    while (week.clock.elapsedMs < SimulatedWeek::kLengthMs) {
+        week.scheduler.tick();
         ++looks;
-        const int wait = BackupScheduler::millisecondsToNextLook(clock.now());
+        const int wait = BackupScheduler::millisecondsToNextLook(week.clock.now());
         QVERIFY(wait >= 1000 && wait <= BackupScheduler::kLateTickLimitSeconds * 1000);
         bool stepped = false;
-        if (setForward(random)) {
-            const QDateTime nextHour = fullHourOf(clock.now()).addSecs(3600);
-            const qint64 target = start.msecsTo(nextHour) - beforeTheHour(random);
-            if (target > clock.elapsedMs) {
-                clock.elapsedMs = target;
+        if (setForward(week.random)) {
+            const QDateTime nextHour = fullHourOf(week.clock.now()).addSecs(3600);
+            const qint64 target = start.msecsTo(nextHour) - beforeTheHour(week.random);
+            if (target > week.clock.elapsedMs) {
+                week.clock.elapsedMs = target;
                 stepped = true;
                 ++stepsForward;
             }
         }
-        clock.elapsedMs += wait + scatter(random) + (delayed(random) && !stepped ? delay(random) : 0);
+        week.clock.elapsedMs += wait + scatter(week.random) +
+                                (delayed(week.random) && !stepped ? delay(week.random) : 0);
     }
 
-    QList<QDateTime> expectedSlots;
-    for (int day = 0; day < 7; ++day)
-        for (int hour = 7; hour <= 18; ++hour)
-            expectedSlots << wallClock(QDate(2025, 12, 15).addDays(day), QTime(hour, 0));
-    QList<QDateTime> startedSlots;
-    for (const RecordingRunner::Run& run : runner.runs) {
-        const QDateTime slot = wallClock(run.startedAt.date(), run.slot);
-        startedSlots << slot;
-        const qint64 late = slot.secsTo(run.startedAt);
-        QVERIFY2(late >= 0 && late <= BackupScheduler::kLateTickLimitSeconds, qPrintable(run.startedAt.toString()));
-    }
-    QCOMPARE(startedSlots, expectedSlots);
-    QVERIFY(messages.shown.isEmpty());
+    QCOMPARE(week.backedUpHours(), SimulatedWeek::dueHours());
+    QVERIFY(week.messages.shown.isEmpty());
+    for (const qint64 late : week.lateness())
+        QVERIFY2(late >= 0 && late <= BackupScheduler::kLateTickLimitSeconds, qPrintable(QString::number(late)));
     QVERIFY(stepsForward > 0);
     // Far fewer looks than seconds: what the waits are for.
-    QVERIFY2(looks < week / 1000 / 4, qPrintable(QString::number(looks)));
+    QVERIFY2(looks < SimulatedWeek::kLengthMs / 1000 / 4, qPrintable(QString::number(looks)));
     qInfo("%d looks in a week, %d times set forward", looks, stepsForward);
 }
 
