@@ -6,6 +6,9 @@
 
 #include <curl/curl.h>
 
+#include <mutex>
+#include <optional>
+
 namespace {
 
 // libcurl and the TLS, Kerberos and LDAP libraries behind it are loaded with the first mail, not
@@ -57,16 +60,27 @@ CurlLibrary loadCurl()
         return curl;
     }
 #endif
-    // Not thread-safe in libcurl itself, and the first mail may go out from any thread: done
-    // here, once, under the static's own guard.
     curl.globalInit(CURL_GLOBAL_DEFAULT);
     return curl;
 }
 
-const CurlLibrary& curlLibrary()
+// The library once it is loaded. A load that failed is tried again with the next mail: the
+// outbox is sent again every hour, and libcurl may have been installed meanwhile.
+const CurlLibrary* curlLibrary(QString& missing)
 {
-    static const CurlLibrary curl = loadCurl();
-    return curl;
+    // libcurl's set-up is not thread-safe, and the first mail may go out from any thread.
+    static std::mutex lock;
+    static std::optional<CurlLibrary> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!loaded) {
+        CurlLibrary curl = loadCurl();
+        if (!curl.missing.isEmpty()) {
+            missing = curl.missing;
+            return nullptr;
+        }
+        loaded = curl;
+    }
+    return &*loaded;
 }
 
 struct Transfer {
@@ -111,7 +125,10 @@ int keepServerReply(CURL*, curl_infotype type, char* data, size_t size, void* us
 }
 
 struct CurlEasy {
-    const CurlLibrary& curl = curlLibrary();
+    explicit CurlEasy(const CurlLibrary& library) : curl(library) {}
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
+    const CurlLibrary& curl;
     CURL* handle = curl.easyInit();
     curl_slist* recipients = nullptr;
     ~CurlEasy()
@@ -201,14 +218,16 @@ QByteArray certificateBlob(const QByteArray& content)
 DeliveryResult CurlMailDelivery::deliver(const MailAccount& account, const QString& password,
                                          const QByteArray& message, const std::atomic_bool& stop)
 {
-    const CurlLibrary& library = curlLibrary();
-    if (!library.missing.isEmpty())
+    QString missing;
+    const CurlLibrary* loaded = curlLibrary(missing);
+    if (!loaded)
         return {Failure{CURLE_FAILED_INIT,
                         QStringLiteral("Die E-Mail konnte nicht gesendet werden: Die Bibliothek "
                                        "libcurl fehlt oder ist unvollständig (%1). Bitte installieren "
                                        "Sie das Paket libcurl4.")
-                            .arg(library.missing)},
+                            .arg(missing)},
                 {}};
+    const CurlLibrary& library = *loaded;
     QByteArray extraCertificate;
     if (!account.extraCertificate.isEmpty()) {
         QFile file(account.extraCertificate);
@@ -234,7 +253,7 @@ DeliveryResult CurlMailDelivery::deliver(const MailAccount& account, const QStri
     // The system's store first; a certificate it does not trust gets a second try against the
     // extra file, since not every TLS library can use both at once.
     const auto attempt = [&](bool withExtraCertificate, Transfer& transfer) -> CURLcode {
-        CurlEasy curl;
+        CurlEasy curl(library);
         if (!curl.handle)
             return CURLE_OUT_OF_MEMORY;
         CURL* h = curl.handle;

@@ -89,8 +89,10 @@ std::optional<QDateTime> BackupScheduler::dueSlot(const QDateTime& now, const Sc
 int BackupScheduler::millisecondsToNextLook(const QDateTime& now)
 {
     const QTime time = now.time();
-    const qint64 toFullHour = 3600 - (time.minute() * 60 + time.second());
-    return int(std::min(toFullHour, kLateTickLimitSeconds) * 1000);
+    const qint64 intoHour = time.minute() * 60 + time.second();
+    if (intoHour < kLateTickLimitSeconds)
+        return 1000;
+    return int(std::min(3600 - intoHour, kLookIntervalSeconds) * 1000);
 }
 
 void BackupScheduler::runScheduledBackup(const QDateTime& slot)

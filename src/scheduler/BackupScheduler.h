@@ -41,9 +41,11 @@ public:
     static constexpr qint64 kLateTickLimitSeconds = 5;
 
     // For a run that need not tick every second: how long it may wait after a tick at `now`
-    // (whole seconds) before the next one. It wakes at the next full hour, and never waits longer
-    // than a late tick may be, so a clock set forward to just before an hour still finds it.
+    // (whole seconds) before the next one. It wakes at the next full hour and looks every second
+    // while an hour may still be late (a backup that ended just after it); between, it never
+    // waits so long that a clock set forward to just before or after an hour misses it.
     static int millisecondsToNextLook(const QDateTime& now);
+    static constexpr qint64 kLookIntervalSeconds = kLateTickLimitSeconds - 1;
 
 private:
     void handleTick(const QDateTime& now);

@@ -6,6 +6,8 @@ through a file that the test rewrites, so a run can jump from one full hour to t
 import glob
 import json
 import os
+import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -97,11 +99,11 @@ class WithoutDisplay(unittest.TestCase):
         return subprocess.run([os.path.join(folder, "KM_Backup"), *arguments], cwd="/",
                               env=env, capture_output=True, timeout=120)
 
-    def start(self, folder, *arguments):
+    def start(self, folder, *arguments, extra_environment=None):
         output = open(os.path.join(folder, "ausgabe.txt"), "wb")
         self.addCleanup(output.close)
         process = subprocess.Popen([os.path.join(folder, "KM_Backup"), *arguments], cwd="/",
-                                   env=self.environment(folder), stdout=output,
+                                   env={**self.environment(folder), **(extra_environment or {})}, stdout=output,
                                    stderr=subprocess.STDOUT)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         return process
@@ -198,8 +200,8 @@ class WithoutDisplay(unittest.TestCase):
         with open(os.path.join(folder, "BCK_Erweitert.ini"), "wb") as advanced:
             advanced.write(f"MailServer=127.0.0.1\r\nMailPort={port}\r\nMailSicherheit=keine\r\n"
                            "MailAbsender=backup@kestrel.example\r\nMailEmpfaenger=it@kestrel.example\r\n".encode())
-        whole = open(path, "rb").read()
         with open(path, "r+b") as data:
+            whole = data.read()
             data.truncate(1024 * 1024)
         return folder, path, whole
 
@@ -226,30 +228,41 @@ class WithoutDisplay(unittest.TestCase):
         self.assertEqual(mails[1]["headers"]["subject"], "KM_Backup: Backup von nwind-jet3.mdb funktioniert wieder")
 
     def test_mail_waits_in_the_outbox_while_libcurl_cannot_be_loaded(self):
+        installed = sorted(glob.glob("/usr/lib/*/libcurl.so.4"))
+        self.assertTrue(installed, "libcurl4 is missing (scripts/setup installs it)")
         inbox, port = self.mail_server()
-        folder, _, _ = self.failing_folder_that_mails(port)
+        folder, path, whole = self.failing_folder_that_mails(port)
         # libcurl is loaded only for a mail; a broken one comes first on the library path.
-        broken = os.path.join(self.root, "kaputt")
+        broken = os.path.join(self.root, "bibliotheken")
         os.mkdir(broken)
-        with open(os.path.join(broken, "libcurl.so.4"), "wb") as library:
-            library.write(b"keine Bibliothek")
+        library = os.path.join(broken, "libcurl.so.4")
+        with open(library, "wb") as junk:
+            junk.write(b"keine Bibliothek")
+        self.clock.set("2026-12-16 06:59:57")
+        process = self.start(folder, "--dienst", extra_environment={"LD_LIBRARY_PATH": broken})
 
-        done = self.run_program(folder, "--backup", real_clock=True,
-                                extra_environment={"LD_LIBRARY_PATH": broken})
-        self.assertEqual(done.returncode, 1, done.stdout.decode() + done.stderr.decode())
+        state = os.path.join(folder, "BCK_Benachrichtigung.ini")
+        notice = wait_for("the failed delivery of the 07:00 failure", lambda: os.path.exists(state) and re.search(
+            r"Zustellfehler=.*libcurl.*", pathlib.Path(state).read_bytes().decode("cp1252")), timeout=60).group(0)
+        self.assertIn(library, notice, "the loader's own reason is given")
         self.assertEqual(self.received(inbox), [])
         outbox = os.path.join(folder, "BCK_Postausgang")
         self.assertEqual(len(os.listdir(outbox)), 1)
-        with open(os.path.join(folder, "BCK_Benachrichtigung.ini"), "rb") as state:
-            self.assertRegex(state.read().decode("cp1252"), r"Zustellfehler=.*libcurl.*libcurl4")
 
-        # With the library in place, the next run sends what waited.
-        done = self.run_program(folder, "--backup", real_clock=True)
-        self.assertEqual(done.returncode, 1, done.stdout.decode() + done.stderr.decode())
-        mails = self.received(inbox)
+        # libcurl is installed meanwhile and the database mended: the service, not restarted,
+        # sends what waited with the next hour's notice.
+        os.remove(library)
+        os.symlink(installed[0], library)
+        with open(path, "wb") as data:
+            data.write(whole)
+        self.clock.set("2026-12-16 07:59:57")
+        mails = wait_for("both mails", lambda: len(self.received(inbox)) == 2 and self.received(inbox), timeout=60)
         self.assertEqual([mail["headers"]["subject"] for mail in mails],
-                         ["KM_Backup: Backup von nwind-jet3.mdb fehlgeschlagen"])
+                         ["KM_Backup: Backup von nwind-jet3.mdb fehlgeschlagen",
+                          "KM_Backup: Backup von nwind-jet3.mdb funktioniert wieder"])
         self.assertEqual(os.listdir(outbox), [])
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(10), 0)
 
     def test_wrong_call(self):
         folder, _, backups = self.program_folder()

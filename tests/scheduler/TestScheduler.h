@@ -46,6 +46,8 @@ private slots:
     void catchUp();
     void failureBoxDoesNotHoldTheSchedule();
     void weekOfIrregularTicks();
+    void millisecondsToNextLook_data();
+    void millisecondsToNextLook();
     void weekOfLooksBetweenTheHours();
     void mainFormTicksEverySecond();
 };

@@ -381,26 +381,58 @@ void TestScheduler::weekOfIrregularTicks()
     qInfo("%d backups on the hour's second, %d caught up", onTheSecond, caughtUp);
 }
 
+void TestScheduler::millisecondsToNextLook_data()
+{
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<int>("wait");
+    QTest::newRow("on the hour") << "06:00:00" << 1000;
+    QTest::newRow("an hour may still be late") << "06:00:04" << 1000;
+    QTest::newRow("past the late ticks") << "06:00:05" << 4000;
+    QTest::newRow("between the hours") << "06:30:00" << 4000;
+    QTest::newRow("one interval before the hour") << "06:59:56" << 4000;
+    QTest::newRow("aimed at the hour") << "06:59:57" << 3000;
+    QTest::newRow("the last second") << "06:59:59" << 1000;
+    QTest::newRow("before midnight") << "23:59:58" << 2000;
+}
+
+void TestScheduler::millisecondsToNextLook()
+{
+    QFETCH(QString, now);
+    QFETCH(int, wait);
+    QCOMPARE(BackupScheduler::millisecondsToNextLook(at(qPrintable(now))), wait);
+}
+
 // The run without a window looks at each full hour and every few seconds between. A week of it,
-// with a timer that scatters, an event loop that is sometimes busy, backups that take their time,
-// and a wall clock set forward now and then to just before an hour, right after a look: the
-// longest wait lies ahead then.
+// with a timer that scatters, an event loop that is sometimes busy, backups that take their time
+// and now and then run on until just past the next hour, and a wall clock set forward now and
+// then to just before or just after an hour, right after a look: the longest wait lies ahead then.
 void TestScheduler::weekOfLooksBetweenTheHours()
 {
     SimulatedWeek week(20261217);
+    const QDateTime start = at("00:00:00"); // where the simulated clock begins
     std::uniform_int_distribution<int> scatter(-5, 45);
     std::bernoulli_distribution delayed(0.05);
     std::uniform_int_distribution<int> delay(1000, 1900);
     std::bernoulli_distribution setForward(0.003);
-    std::uniform_int_distribution<int> beforeTheHour(1, 10000);
-    const QDateTime start = at("00:00:00"); // where the simulated clock begins
+    std::uniform_int_distribution<int> beforeTheHour(-1900, 10000);
+    std::bernoulli_distribution runsLong(0.25);
+    std::uniform_int_distribution<int> pastTheHour(0, 2000);
+    int longBackups = 0;
+    week.runner.whileRunning = [&] {
+        if (!runsLong(week.random)) {
+            week.clock.elapsedMs += week.backupDuration(week.random);
+            return;
+        }
+        const QDateTime nextHour = fullHourOf(week.clock.now()).addSecs(3600);
+        week.clock.elapsedMs = start.msecsTo(nextHour) + pastTheHour(week.random);
+        ++longBackups;
+    };
     int looks = 0;
     int stepsForward = 0;
     while (week.clock.elapsedMs < SimulatedWeek::kLengthMs) {
         week.scheduler.tick();
         ++looks;
         const int wait = BackupScheduler::millisecondsToNextLook(week.clock.now());
-        QVERIFY(wait >= 1000 && wait <= BackupScheduler::kLateTickLimitSeconds * 1000);
         bool stepped = false;
         if (setForward(week.random)) {
             const QDateTime nextHour = fullHourOf(week.clock.now()).addSecs(3600);
@@ -417,12 +449,20 @@ void TestScheduler::weekOfLooksBetweenTheHours()
 
     QCOMPARE(week.backedUpHours(), SimulatedWeek::dueHours());
     QVERIFY(week.messages.shown.isEmpty());
-    for (const qint64 late : week.lateness())
+    int onTheSecond = 0;
+    for (const qint64 late : week.lateness()) {
         QVERIFY2(late >= 0 && late <= BackupScheduler::kLateTickLimitSeconds, qPrintable(QString::number(late)));
+        onTheSecond += late == 0 ? 1 : 0;
+    }
     QVERIFY(stepsForward > 0);
+    QVERIFY(longBackups > 0);
+    // Aimed at the hour: far more backups start on its very second than waits of a fixed length
+    // would give (one in four).
+    QVERIFY2(onTheSecond > week.runner.runs.size() / 3, qPrintable(QString::number(onTheSecond)));
     // Far fewer looks than seconds: what the waits are for.
-    QVERIFY2(looks < SimulatedWeek::kLengthMs / 1000 / 4, qPrintable(QString::number(looks)));
-    qInfo("%d looks in a week, %d times set forward", looks, stepsForward);
+    QVERIFY2(looks < SimulatedWeek::kLengthMs / 1000 / 3, qPrintable(QString::number(looks)));
+    qInfo("%d looks in a week, %d backups on the hour's second, %d set forward, %d ran past the next hour",
+          looks, onTheSecond, stepsForward, longBackups);
 }
 
 void TestScheduler::mainFormTicksEverySecond()
