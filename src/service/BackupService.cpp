@@ -59,6 +59,7 @@ BackupOutcome BackupService::runBackup(std::optional<QTime> slot)
     // job works on a copy taken now, and only its result goes back.
     m_jobSettings = m_services.settings;
     m_fieldNote.noted.reset();
+    m_logLineTaken = false;
     BackupOutcome outcome;
     if (m_services.work)
         m_services.work->run([this, slot, &outcome] { outcome = runHere(slot); });
@@ -102,7 +103,8 @@ BackupOutcome BackupService::runHere(std::optional<QTime> slot)
             entry.durationMs = duration.elapsed();
             outcome.durationMs = entry.durationMs;
             outcome.backedUpBy = claim->holder();
-            outcome.logFailure = m_log.append(entry);
+            if (takeLogLine())
+                outcome.logFailure = m_log.append(entry);
             return outcome;
         }
     }
@@ -118,7 +120,9 @@ BackupOutcome BackupService::runHere(std::optional<QTime> slot)
     outcome.backupPath = entry.backupPath;
     outcome.backupSize = entry.backupSize;
     outcome.durationMs = entry.durationMs;
-    outcome.logFailure = m_log.append(entry);
+    // Not when a request to end has abandoned the job meanwhile and said so in its line.
+    if (takeLogLine())
+        outcome.logFailure = m_log.append(entry);
 
     if (outcome.succeeded()) {
         outcome.generationFailure =

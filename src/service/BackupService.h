@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTime>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -101,6 +102,9 @@ public:
 
     DatabaseFileCheck& fileCheck() { return m_fileCheck; }
     const BackupLog& log() const { return m_log; }
+    // The running job's log line, taken once by whoever writes it: the job at its end, or a
+    // request to end that abandons the job. False when the other one has it already.
+    bool takeLogLine() { return !m_logLineTaken.exchange(true); }
     // The generations as the jobs make them, on the settings of the last job's start.
     Generations& generations() { return m_generations; }
 
@@ -140,6 +144,7 @@ private:
     DatabaseFileCheck& m_fileCheck;
     BackupJob m_job;
     BackupLog m_log;
+    std::atomic<bool> m_logLineTaken{false};
     Generations m_generations;
     // Only to clear what a stopped restore left beside the database, before each job.
     Restore m_restoreLeftovers;

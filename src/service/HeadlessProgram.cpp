@@ -94,16 +94,19 @@ void HeadlessProgram::stop()
         QCoreApplication::exit(0);
         return;
     }
-    // The job is inside its copy or check on the worker thread and its line is not written yet.
-    BackupLogEntry entry;
-    entry.started = m_backupStarted;
-    entry.slot = m_backupSlot;
-    entry.kind = BackupService::roleName(m_caller);
-    entry.error = kAbandonedText;
-    entry.durationMs = m_backupDuration.elapsed();
-    m_backups.log().append(entry);
-    m_services.print(m_caller == BackupCaller::Service ? timestamped(kAbandonedText) : kAbandonedText);
     removeTemporaryFilesOfThisRun();
+    // The job is inside its copy or check on the worker thread. Where it has written its line
+    // already, its backup is done and only the day's generation may be missing.
+    if (m_backups.takeLogLine()) {
+        BackupLogEntry entry;
+        entry.started = m_backupStarted;
+        entry.slot = m_backupSlot;
+        entry.kind = BackupService::roleName(m_caller);
+        entry.error = kAbandonedText;
+        entry.durationMs = m_backupDuration.elapsed();
+        m_backups.log().append(entry);
+        m_services.print(m_caller == BackupCaller::Service ? timestamped(kAbandonedText) : kAbandonedText);
+    }
     m_presence.withdraw();
     m_services.endProcess(m_caller == BackupCaller::Service ? 0 : 1);
 }

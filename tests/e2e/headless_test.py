@@ -289,7 +289,9 @@ class WithoutDisplay(unittest.TestCase):
         slot7 = os.path.join(backups, "dates-jet4_07_00.mdb")
         wait_for("the 07:00 backup", lambda: len(self.log_lines(folder)) == 1, timeout=20)
         self.clock.set("2026-12-16 07:59:57")
-        wait_for("the 08:00 backup", lambda: len(self.log_lines(folder)) == 2, timeout=20)
+        # Its printed line comes once the whole job is done, after its log line.
+        wait_for("the 08:00 backup", lambda: self.printed(folder).count("Backup erfolgreich beendet") == 2,
+                 timeout=20)
 
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(5), 0)

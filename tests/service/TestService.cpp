@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -113,6 +114,8 @@ private slots:
     void serviceBacksUpTheDueHours_data();
     void serviceBacksUpTheDueHours();
     void serviceWaitsForItsSettings();
+    void stopDuringABackupGivesOneLine_data();
+    void stopDuringABackupGivesOneLine();
     void backupNow_data();
     void backupNow();
 };
@@ -460,6 +463,56 @@ void TestService::serviceWaitsForItsSettings()
              qPrintable(printed.join(QLatin1Char('\n'))));
     QCOMPARE(office.hourFiles(), QStringList{QStringLiteral("daten_07_00.mdb")});
     QCOMPARE(office.logLines().size(), 1);
+}
+
+void TestService::stopDuringABackupGivesOneLine_data()
+{
+    QTest::addColumn<bool>("afterTheJobsLine");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("while the copy is checked")
+        << false << QStringLiteral("Dienst;07:00;Fehler;;;") + HeadlessProgram::kAbandonedText;
+    QTest::newRow("after the job wrote its line")
+        << true << QStringLiteral("Dienst;07:00;OK;%1daten_07_00.mdb;8192;");
+}
+
+// The request to end comes from another thread at any moment of the job: the hour gets one line,
+// the job's own or the one that says it was abandoned, never both.
+void TestService::stopDuringABackupGivesOneLine()
+{
+    QFETCH(bool, afterTheJobsLine);
+    QFETCH(QString, logged);
+
+    Office office;
+    FixedClock clock(kSeven);
+    ScriptedConnections connections;
+    FakeFileCheck check;
+    FakePasswordSource passwords{QString()};
+    QStringList printed;
+    QList<int> ended;
+    HeadlessProgram program({clock, connections, passwords, office.dir.path(),
+                             [&printed](const QString& line) { printed.append(line); },
+                             [&ended](int status) { ended.append(status); }, &check},
+                            BackupCaller::Service);
+    std::promise<void> stopped;
+    const auto stopFromAnotherThread = [&] {
+        QMetaObject::invokeMethod(&program, [&] { program.stop(); stopped.set_value(); },
+                                  Qt::QueuedConnection);
+        stopped.get_future().wait();
+    };
+    if (afterTheJobsLine)
+        program.backups().addFollowUp([&](const BackupOutcome&) { program.stop(); });
+    else
+        check.whileCheckingCopy = stopFromAnotherThread;
+
+    program.startSchedule();
+    program.tick();
+
+    QCOMPARE(ended, QList<int>{0});
+    QStringList lines;
+    for (const QString& line : office.logLines())
+        lines.append(loggedFields(line));
+    QCOMPARE(lines, QStringList{logged.arg(office.backups)});
+    QCOMPARE(printed.filter(HeadlessProgram::kAbandonedText).size(), afterTheJobsLine ? 0 : 1);
 }
 
 void TestService::backupNow_data()
