@@ -247,7 +247,8 @@ class WithoutDisplay(unittest.TestCase):
         self.assertIn(library, notice, "the loader's own reason is given")
         self.assertEqual(self.received(inbox), [])
         outbox = os.path.join(folder, "BCK_Postausgang")
-        self.assertEqual(len(os.listdir(outbox)), 1)
+        waiting = lambda: glob.glob(os.path.join(outbox, "*.txt"))  # beside the sender's lock file
+        self.assertEqual(len(waiting()), 1)
 
         # libcurl is installed meanwhile and the database mended: the service, not restarted,
         # sends what waited with the next hour's notice.
@@ -260,7 +261,7 @@ class WithoutDisplay(unittest.TestCase):
         self.assertEqual([mail["headers"]["subject"] for mail in mails],
                          ["KM_Backup: Backup von nwind-jet3.mdb fehlgeschlagen",
                           "KM_Backup: Backup von nwind-jet3.mdb funktioniert wieder"])
-        self.assertEqual(os.listdir(outbox), [])
+        self.assertEqual(waiting(), [])
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(10), 0)
 
