@@ -95,6 +95,31 @@ QString loggedFields(const QString& line)
     return fields.join(QLatin1Char(';'));
 }
 
+// A service of its own program folder on fakes, with what it printed and how it ended.
+struct Service {
+    Office office;
+    FixedClock clock;
+    ScriptedConnections connections;
+    FakeFileCheck check;
+    FakePasswordSource passwords{QString()};
+    QStringList printed;
+    QList<int> ended;
+    HeadlessProgram program{{clock, connections, passwords, office.dir.path(),
+                             [this](const QString& line) { printed.append(line); },
+                             [this](int status) { ended.append(status); }, &check},
+                            BackupCaller::Service};
+
+    explicit Service(const QDateTime& now) : clock(now) {}
+
+    QStringList loggedLines() const
+    {
+        QStringList lines;
+        for (const QString& line : office.logLines())
+            lines.append(loggedFields(line));
+        return lines;
+    }
+};
+
 } // namespace
 
 class TestService : public QObject {
@@ -380,55 +405,42 @@ void TestService::serviceBacksUpTheDueHours()
     QFETCH(QStringList, hourFiles);
     QFETCH(QStringList, logged);
 
-    Office office;
-    FixedClock clock(wallClock(kToday, QTime(6, 0)));
-    ScriptedConnections connections;
-    FakeFileCheck check;
-    FakePasswordSource passwords{QString()};
-    QStringList printed;
-    QList<int> ended;
-    HeadlessProgram program({clock, connections, passwords, office.dir.path(),
-                             [&printed](const QString& line) { printed.append(line); },
-                             [&ended](int status) { ended.append(status); }, &check},
-                            BackupCaller::Service);
-    program.startSchedule();
+    Service service(wallClock(kToday, QTime(6, 0)));
+    service.program.startSchedule();
     for (const QTime& time : {QTime(6, 0), QTime(6, 59, 59), QTime(7, 0), QTime(7, 0, 1), QTime(7, 0, 2)}) {
-        clock.current = wallClock(kToday, time);
-        program.tick();
+        service.clock.current = wallClock(kToday, time);
+        service.program.tick();
     }
     if (!vonAfterSeven.isEmpty()) {
-        office.writeSettings(vonAfterSeven);
+        service.office.writeSettings(vonAfterSeven);
         // A file system that keeps times to the second must see the change too.
-        QFile settings(office.dir.filePath(QStringLiteral("BCK_Settings.ini")));
+        QFile settings(service.office.dir.filePath(QStringLiteral("BCK_Settings.ini")));
         QVERIFY(settings.open(QIODevice::ReadWrite));
         QVERIFY(settings.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
     }
     for (const QTime& time : {QTime(7, 59, 59), QTime(8, 0), QTime(8, 0, 1)}) {
-        clock.current = wallClock(kToday, time);
-        program.tick();
+        service.clock.current = wallClock(kToday, time);
+        service.program.tick();
     }
 
-    QCOMPARE(office.hourFiles(), hourFiles);
-    QStringList lines;
-    for (const QString& line : office.logLines())
-        lines.append(loggedFields(line));
+    QCOMPARE(service.office.hourFiles(), hourFiles);
     for (QString& expected : logged)
-        expected.replace(QStringLiteral("%1"), office.backups);
-    QCOMPARE(lines, logged);
-    QVERIFY(ended.isEmpty());
+        expected.replace(QStringLiteral("%1"), service.office.backups);
+    QCOMPARE(service.loggedLines(), logged);
+    QVERIFY(service.ended.isEmpty());
     // One line at the start, the next start once, then one line per backup, and one when the
     // settings changed.
     const QString settingsLine = QStringLiteral("%1 nach %2, von %3 bis 18:00.")
-                                     .arg(QDir::toNativeSeparators(office.database), QDir::toNativeSeparators(office.backups));
-    QCOMPARE(printed.value(0).mid(20), QStringLiteral("KM_Backup sichert ohne Fenster: ") + settingsLine.arg("07:00"));
-    QCOMPARE(printed.value(1), QStringLiteral("16.12.2026 06:00:00 nächster Backup start : 16.12.2026 - 07:00:00"));
-    QCOMPARE(printed.value(2), QStringLiteral("16.12.2026 07:00:00 Backup erfolgreich beendet: %1")
-                                   .arg(QDir::toNativeSeparators(office.backups + "daten_07_00.mdb")));
+                                     .arg(QDir::toNativeSeparators(service.office.database), QDir::toNativeSeparators(service.office.backups));
+    QCOMPARE(service.printed.value(0).mid(20), QStringLiteral("KM_Backup sichert ohne Fenster: ") + settingsLine.arg("07:00"));
+    QCOMPARE(service.printed.value(1), QStringLiteral("16.12.2026 06:00:00 nächster Backup start : 16.12.2026 - 07:00:00"));
+    QCOMPARE(service.printed.value(2), QStringLiteral("16.12.2026 07:00:00 Backup erfolgreich beendet: %1")
+                                   .arg(QDir::toNativeSeparators(service.office.backups + "daten_07_00.mdb")));
     if (vonAfterSeven.isEmpty()) {
-        QCOMPARE(printed.size(), 2 + hourFiles.size());
+        QCOMPARE(service.printed.size(), 2 + hourFiles.size());
     } else {
-        QCOMPARE(printed.size(), 4);
-        QCOMPARE(printed.value(3), QStringLiteral("16.12.2026 07:59:59 Einstellungen neu gelesen: ") +
+        QCOMPARE(service.printed.size(), 4);
+        QCOMPARE(service.printed.value(3), QStringLiteral("16.12.2026 07:59:59 Einstellungen neu gelesen: ") +
                                        settingsLine.arg(vonAfterSeven));
     }
 }
@@ -482,37 +494,24 @@ void TestService::stopDuringABackupGivesOneLine()
     QFETCH(bool, afterTheJobsLine);
     QFETCH(QString, logged);
 
-    Office office;
-    FixedClock clock(kSeven);
-    ScriptedConnections connections;
-    FakeFileCheck check;
-    FakePasswordSource passwords{QString()};
-    QStringList printed;
-    QList<int> ended;
-    HeadlessProgram program({clock, connections, passwords, office.dir.path(),
-                             [&printed](const QString& line) { printed.append(line); },
-                             [&ended](int status) { ended.append(status); }, &check},
-                            BackupCaller::Service);
+    Service service(kSeven);
     std::promise<void> stopped;
     const auto stopFromAnotherThread = [&] {
-        QMetaObject::invokeMethod(&program, [&] { program.stop(); stopped.set_value(); },
+        QMetaObject::invokeMethod(&service.program, [&] { service.program.stop(); stopped.set_value(); },
                                   Qt::QueuedConnection);
         stopped.get_future().wait();
     };
     if (afterTheJobsLine)
-        program.backups().addFollowUp([&](const BackupOutcome&) { program.stop(); });
+        service.program.backups().addFollowUp([&](const BackupOutcome&) { service.program.stop(); });
     else
-        check.whileCheckingCopy = stopFromAnotherThread;
+        service.check.whileCheckingCopy = stopFromAnotherThread;
 
-    program.startSchedule();
-    program.tick();
+    service.program.startSchedule();
+    service.program.tick();
 
-    QCOMPARE(ended, QList<int>{0});
-    QStringList lines;
-    for (const QString& line : office.logLines())
-        lines.append(loggedFields(line));
-    QCOMPARE(lines, QStringList{logged.arg(office.backups)});
-    QCOMPARE(printed.filter(HeadlessProgram::kAbandonedText).size(), afterTheJobsLine ? 0 : 1);
+    QCOMPARE(service.ended, QList<int>{0});
+    QCOMPARE(service.loggedLines(), QStringList{logged.arg(service.office.backups)});
+    QCOMPARE(service.printed.filter(HeadlessProgram::kAbandonedText).size(), afterTheJobsLine ? 0 : 1);
 }
 
 void TestService::backupNow_data()
