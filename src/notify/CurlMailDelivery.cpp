@@ -22,7 +22,6 @@ struct CurlLibrary {
     const char* (*strerror)(CURLcode code) = nullptr;
     curl_slist* (*slistAppend)(curl_slist* list, const char* text) = nullptr;
     void (*slistFreeAll)(curl_slist* list) = nullptr;
-    QString missing; // why it could not be loaded; empty once it is ready
 };
 
 template <typename Function>
@@ -32,7 +31,8 @@ bool resolve(QLibrary& library, const char* name, Function& function)
     return function != nullptr;
 }
 
-CurlLibrary loadCurl()
+// The library ready for use, or nothing and why in `missing`.
+std::optional<CurlLibrary> loadCurl(QString& missing)
 {
     CurlLibrary curl;
 #ifdef _WIN32
@@ -56,8 +56,8 @@ CurlLibrary loadCurl()
         !resolve(library, "curl_easy_strerror", curl.strerror) ||
         !resolve(library, "curl_slist_append", curl.slistAppend) ||
         !resolve(library, "curl_slist_free_all", curl.slistFreeAll)) {
-        curl.missing = library.errorString();
-        return curl;
+        missing = library.errorString();
+        return std::nullopt;
     }
 #endif
     curl.globalInit(CURL_GLOBAL_DEFAULT);
@@ -72,15 +72,9 @@ const CurlLibrary* curlLibrary(QString& missing)
     static std::mutex lock;
     static std::optional<CurlLibrary> loaded;
     const std::lock_guard<std::mutex> guard(lock);
-    if (!loaded) {
-        CurlLibrary curl = loadCurl();
-        if (!curl.missing.isEmpty()) {
-            missing = curl.missing;
-            return nullptr;
-        }
-        loaded = curl;
-    }
-    return &*loaded;
+    if (!loaded)
+        loaded = loadCurl(missing);
+    return loaded ? &*loaded : nullptr;
 }
 
 struct Transfer {

@@ -113,7 +113,8 @@ void HeadlessProgram::stop()
 
 void HeadlessProgram::reloadSettings(bool always)
 {
-    // Looked at every few seconds: the file's own time and size, without a conversion to local time.
+    // Looked at every few seconds: the file's own time and size, without a conversion to local
+    // time.
     std::error_code error;
 #ifdef _WIN32
     const std::filesystem::path path(QDir::toNativeSeparators(m_settingsPath).toStdWString());

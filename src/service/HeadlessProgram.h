@@ -41,9 +41,10 @@ struct HeadlessServices {
 
 // KM_Backup without a window, a tray or a display: "--dienst" runs the tray program's schedule
 // (the same decision at every full hour and every few seconds between, the same window and due
-// hours, no late catch-up, the same log), "--backup" one backup now. It reads BCK_Settings.ini again whenever the file has changed
-// and before each backup, so a change saved in the tray program's window holds from the next
-// hour on; like every command it never writes that file. Each backup gives one line.
+// hours, no late catch-up, the same log), "--backup" one backup now. It reads BCK_Settings.ini
+// again whenever the file has changed and before each backup, so a change saved in the tray
+// program's window holds from the next hour on; like every command it never writes that file.
+// Each backup gives one line.
 class HeadlessProgram final : public QObject,
                               private SchedulerView,
                               private BackupRunner,
