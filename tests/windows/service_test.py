@@ -163,8 +163,14 @@ def run():
     wait_for("the service to stop", lambda: state() == "STOPPED", 30)
     print(f"stopped {time.monotonic() - asked:.1f} s after sc stop", flush=True)
     check(read(slot8) == b"voriges Backup", "the stop during the copy changed the previous backup of 08:00")
-    check(not [name for name in os.listdir(backups) if ".kmb-tmp-" in name],
-          f"the stop during the copy left a temporary file: {os.listdir(backups)}")
+    # The service reports STOPPED just before its process ends, and where a file that is open
+    # cannot lose its name at once (Wine, a network share), the abandoned copy's name goes with
+    # the process's last handle a moment later.
+    try:
+        wait_for("the abandoned copy's temporary file to go",
+                 lambda: not [name for name in os.listdir(backups) if ".kmb-tmp-" in name], 10)
+    except Failed:
+        raise Failed(f"the stop during the copy left a temporary file: {os.listdir(backups)}")
     line = wait_for("the service's line for 08:00 in the log",
                     lambda: re.search(r"^16\.12\.2026 08:00:0\d;Dienst;08:00;.*$",
                                       read(log_path).decode("cp1252"), re.MULTILINE), 10).group(0)
