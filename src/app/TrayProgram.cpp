@@ -5,6 +5,7 @@
 #include "app/QtMessageBox.h"
 #include "backup/DriverChainConnections.h"
 #include "core/Clock.h"
+#include "core/EndNow.h"
 #include "core/ProgramFolder.h"
 #include "credentials/KeychainMailPasswordStore.h"
 #include "credentials/KeychainPasswordStore.h"
@@ -15,7 +16,6 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include <cstdio>
 #include <cstdlib>
 
 KMB_TRAY_EXPORT int kmbRunTrayProgram(int argc, char* argv[])
@@ -40,8 +40,7 @@ KMB_TRAY_EXPORT int kmbRunTrayProgram(int argc, char* argv[])
                                  [] {
                                      // "Beenden" ends the process at once, also from inside
                                      // nested event processing: nothing after it may run.
-                                     std::fflush(nullptr);
-                                     std::_Exit(EXIT_SUCCESS);
+                                     endProcessNow(EXIT_SUCCESS);
                                  },
                                  documents};
     services.mailPasswords = &mailPasswords;

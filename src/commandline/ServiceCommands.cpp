@@ -2,6 +2,7 @@
 
 #include "commandline/CommandLine.h"
 #include "commandline/Console.h"
+#include "core/EndNow.h"
 #include "notify/MailPasswordStore.h"
 #include "notify/Notifier.h"
 #include "service/HeadlessProgram.h"
@@ -33,8 +34,7 @@ int runWithoutWindow(CommandPorts& ports, BackupCaller caller)
          [](int status) {
              // Ends in the middle of a backup, whose worker must not run on: nothing after it.
              WindowsService::reportStopped(status);
-             std::fflush(nullptr);
-             std::_Exit(status);
+             endProcessNow(status);
          },
          ports.databaseCheck},
         caller);

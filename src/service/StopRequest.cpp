@@ -1,13 +1,13 @@
 #include "service/StopRequest.h"
 
 #include "core/DetachedThread.h"
+#include "core/EndNow.h"
 #include "core/FileIo.h"
 
 #include <QMetaObject>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -46,8 +46,7 @@ void endAtDeadline()
     removeTemporaryFilesOfThisRun();
     if (beforeForcedEnd)
         beforeForcedEnd();
-    std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
+    endProcessNow(EXIT_SUCCESS);
 }
 
 // With the listener's lock held.
