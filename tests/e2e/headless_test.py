@@ -119,7 +119,10 @@ class WithoutDisplay(unittest.TestCase):
         if not os.path.exists(path):
             return []
         with open(path, "rb") as log:
-            lines = log.read().decode("cp1252").split("\r\n")
+            content = log.read()
+        if not content:
+            return []  # made this moment, its header not written yet
+        lines = content.decode("cp1252").split("\r\n")
         assert lines[0] == LOG_HEADER, lines[0]
         return [line for line in lines[1:] if line]
 
